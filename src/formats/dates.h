@@ -1,0 +1,56 @@
+// Dates and times: the three-byte packed forms of the base, and the date
+// texts of stored messages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace truvel {
+
+struct PackedDate {
+  uint8_t month = 0, day = 0, year = 0;  // year of the century
+  bool operator==(const PackedDate&) const = default;
+};
+struct PackedTime {
+  uint8_t hour = 0, minute = 0, second = 0;
+  bool operator==(const PackedTime&) const = default;
+};
+
+struct MonthEntry {
+  const char* name;
+  int days;
+};
+inline constexpr std::array<MonthEntry, 12> monthTable{{{"Jan", 31}, {"Feb", 28}, {"Mar", 31},
+                                                        {"Apr", 30}, {"May", 31}, {"Jun", 30},
+                                                        {"Jul", 31}, {"Aug", 31}, {"Sep", 30},
+                                                        {"Oct", 31}, {"Nov", 30}, {"Dec", 31}}};
+inline constexpr std::array<const char*, 7> weekdayTable{{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}};
+
+// A value from outside as one byte: a year of 256 or more keeps its last
+// two digits, anything else outside 0..255 becomes 0.
+uint8_t packYear(double value);
+uint8_t packByte(double value);
+
+// Characters 1-2, 4-5 and the last two of a text ("MM-DD-YYYY", "HH:MM:SS").
+std::array<uint8_t, 3> packDateOrTime(std::string_view text);
+
+// A stored message's date text, in either of its two forms.
+void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time);
+
+// "Www DD Mmm YY HH:MM" and a NUL: always 20 bytes.
+std::string messageDateText(const PackedDate& date, const PackedTime& time);
+
+// "HH:MM:SS".
+std::string timeText(const PackedTime& time);
+
+// 1 (Sunday) to 7 (Saturday), counted from 1 January 1989.
+int weekdayIndex(int year, int month, int day);
+bool isLeapYear(int year);
+
+// The full year for a year of the century: below 80 is 20yy, 80 to 99 is
+// 19yy, and 100 or more is 1900 plus the value.
+int fullYear(int yearOfCentury);
+
+}  // namespace truvel

@@ -1,0 +1,174 @@
+#include "formats/message_base.h"
+
+#include <cstring>
+
+#include "formats/stored_message.h"
+#include "run/failure.h"
+#include "run/numbers.h"
+#include "run/output.h"
+#include "run/run_context.h"
+
+namespace truvel {
+
+namespace {
+
+template <std::size_t N>
+void getText(const RecordBytes& b, std::size_t offset, std::array<char, N>& field) {
+  std::memcpy(field.data(), b.data() + offset, N);
+}
+
+template <std::size_t N>
+void putText(RecordBytes& b, std::size_t offset, const std::array<char, N>& field) {
+  std::memcpy(b.data() + offset, field.data(), N);
+}
+
+int32_t getInt32(const uint8_t* at) {
+  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                              (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24));
+}
+
+void putInt32(uint8_t* at, int32_t value) {
+  auto u = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+
+// Records in an index of a given length, rounded to the nearest whole one.
+double recordsIn(int64_t length) {
+  return roundHalfEven(static_cast<double>(length) / static_cast<double>(recordSize));
+}
+
+}  // namespace
+
+BaseRecord decodeRecord(const RecordBytes& b) {
+  BaseRecord r;
+  getText(b, record::fromName, r.fromName);
+  r.entryDate = {b[record::entryDate], b[record::entryDate + 1], b[record::entryDate + 2]};
+  r.entryTime = {b[record::entryTime], b[record::entryTime + 1], b[record::entryTime + 2]};
+  r.originDate = {b[record::originDate], b[record::originDate + 1], b[record::originDate + 2]};
+  r.originTime = {b[record::originTime], b[record::originTime + 1], b[record::originTime + 2]};
+  getText(b, record::subject, r.subject);
+  r.textLength = getInt16(&b[record::textLength]);
+  r.textStart = getInt32(&b[record::textStart]);
+  getText(b, record::toName, r.toName);
+  r.destNet = getInt16(&b[record::destNet]);
+  r.destNode = getInt16(&b[record::destNode]);
+  r.destAux = b[record::destAux];
+  r.origNet = getInt16(&b[record::origNet]);
+  r.origNode = getInt16(&b[record::origNode]);
+  r.origAux = b[record::origAux];
+  r.cost = getInt16(&b[record::cost]);
+  r.statusFlags = b[record::statusFlags];
+  r.attributeFlags = b[record::attributeFlags];
+  std::memcpy(r.reserved.data(), b.data() + record::reserved, record::reservedWidth);
+  return r;
+}
+
+RecordBytes encodeRecord(const BaseRecord& r) {
+  RecordBytes b{};
+  putText(b, record::fromName, r.fromName);
+  auto put3 = [&](std::size_t at, uint8_t x, uint8_t y, uint8_t z) {
+    b[at] = x;
+    b[at + 1] = y;
+    b[at + 2] = z;
+  };
+  put3(record::entryDate, r.entryDate.month, r.entryDate.day, r.entryDate.year);
+  put3(record::entryTime, r.entryTime.hour, r.entryTime.minute, r.entryTime.second);
+  put3(record::originDate, r.originDate.month, r.originDate.day, r.originDate.year);
+  put3(record::originTime, r.originTime.hour, r.originTime.minute, r.originTime.second);
+  putText(b, record::subject, r.subject);
+  putInt16(&b[record::textLength], r.textLength);
+  putInt32(&b[record::textStart], r.textStart);
+  putText(b, record::toName, r.toName);
+  putInt16(&b[record::destNet], r.destNet);
+  putInt16(&b[record::destNode], r.destNode);
+  b[record::destAux] = r.destAux;
+  putInt16(&b[record::origNet], r.origNet);
+  putInt16(&b[record::origNode], r.origNode);
+  b[record::origAux] = r.origAux;
+  putInt16(&b[record::cost], r.cost);
+  b[record::statusFlags] = r.statusFlags;
+  b[record::attributeFlags] = r.attributeFlags;
+  std::memcpy(b.data() + record::reserved, r.reserved.data(), record::reservedWidth);
+  return b;
+}
+
+bool testBit(const uint8_t* flags, std::size_t length, int n) {
+  if (n < 0 || static_cast<std::size_t>(n / 8) >= length) return false;
+  return (flags[n / 8] & (1u << (n % 8))) != 0;
+}
+
+std::string boardSuffix(int16_t board) {
+  std::string d = "00" + digits(board);
+  return d.substr(d.size() - 3);
+}
+
+std::string textFileName(const RunContext& ctx, int16_t board) {
+  return ctx.settings.baseDir + "MBase." + boardSuffix(board);
+}
+
+std::string indexFileName(const RunContext& ctx, int16_t board) {
+  return ctx.settings.baseDir + "MData." + boardSuffix(board);
+}
+
+void openBase(RunContext& ctx, int reportLevel) {
+  inReportForm(ReportForm::groupB, [&] {
+    ctx.baseCount = 0;
+    host::File index;
+    passOver(ctx, index.open(ctx.fs.resolve(indexFileName(ctx, ctx.settings.netBoard)), host::OpenMode::readWrite));
+    int64_t length = index.length();
+    index.close();
+    if (length == 0) {
+      if (reportLevel < 2) say(ctx, "KOMB Message Base is empty.");
+      return;
+    }
+    ctx.baseCount = roundToInt16(recordsIn(length));
+    if (reportLevel == 0)
+      say(ctx, "KOMB Message Base contains " + digits(ctx.baseCount) + " messages.");
+  });
+}
+
+void appendToBase(RunContext& ctx, int16_t board, std::string_view text, BaseRecord& rec) {
+  inReportForm(ReportForm::groupB, [&] {
+    {
+      host::File textFile;
+      passOver(ctx, textFile.open(ctx.fs.resolve(textFileName(ctx, board)), host::OpenMode::readWrite));
+      int64_t position = textFile.length() + 1;
+      textFile.writeAt(position - 1, text.data(), text.size());
+      rec.textLength = static_cast<int16_t>(text.size());
+      rec.textStart = static_cast<int32_t>(position);
+    }
+    host::File index;
+    passOver(ctx, index.open(ctx.fs.resolve(indexFileName(ctx, board)), host::OpenMode::readWrite));
+    // A partial record at the end is overwritten or completed, so the
+    // index holds whole records again after the append.
+    double whole = recordsIn(index.length());
+    RecordBytes bytes = encodeRecord(rec);
+    index.writeAt(static_cast<int64_t>(whole) * static_cast<int64_t>(recordSize), bytes.data(), bytes.size());
+  });
+}
+
+void BaseIndex::open(RunContext& ctx, int16_t board) {
+  inReportForm(ReportForm::groupB, [&] {
+    passOver(ctx, file_.open(ctx.fs.resolve(indexFileName(ctx, board)), host::OpenMode::readWrite));
+  });
+}
+
+BaseRecord BaseIndex::read(int n) const {
+  RecordBytes bytes{};
+  file_.readSomeAt(static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize), bytes.data(), bytes.size());
+  return decodeRecord(bytes);
+}
+
+void BaseIndex::rewriteFlags(int n, const BaseRecord& rec) {
+  uint8_t flags[2] = {rec.statusFlags, rec.attributeFlags};
+  file_.writeAt(static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize) + record::statusFlags, flags, 2);
+}
+
+std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t textLength) {
+  if (textStart < 1 || textLength <= 0) return {};
+  std::string text(static_cast<std::size_t>(textLength), '\0');
+  text.resize(textFile.readSomeAt(textStart - 1, text.data(), text.size()));
+  return text;
+}
+
+}  // namespace truvel

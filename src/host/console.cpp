@@ -1,0 +1,45 @@
+#include "host/console.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace truvel::host {
+
+Console::Console() {
+  const char* noColor = std::getenv("NO_COLOR");
+  colour_ = ::isatty(STDOUT_FILENO) && !(noColor && *noColor);
+}
+
+void Console::write(std::string_view text) {
+  if (capture_) {
+    capture_->append(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Console::endLine() {
+  write("\n");
+  // Flushed per line, so whoever reads the pipe sees the run's progress.
+  if (!capture_) std::fflush(stdout);
+}
+
+void Console::setColour(int foreground, int background) {
+  if (!colour_) return;
+  auto fg = foreground < 8 ? 30 + foreground : 90 + (foreground - 8);
+  auto bg = background < 8 ? 40 + background : 100 + (background - 8);
+  write("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
+  coloured_ = true;
+}
+
+void Console::resetColour() {
+  if (coloured_) write("\x1b[0m");
+  coloured_ = false;
+}
+
+void Console::flush() {
+  if (!capture_) std::fflush(stdout);
+}
+
+}  // namespace truvel::host

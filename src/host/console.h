@@ -1,0 +1,31 @@
+// The console: text with line ends, and the 16-colour palette as ANSI
+// sequences, which are written only to a terminal and never with NO_COLOR.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace truvel::host {
+
+class Console {
+ public:
+  // Writes to standard output; colours when it is a terminal and NO_COLOR is unset.
+  Console();
+  // Collects everything in `capture` instead (for tests), without colours.
+  explicit Console(std::string* capture) : capture_(capture), colour_(false) {}
+
+  void write(std::string_view text);
+  void endLine();
+  void setColour(int foreground, int background);
+  // Puts the terminal back to its own colours at the end of a run.
+  void resetColour();
+  void flush();
+
+ private:
+  std::string* capture_ = nullptr;
+  bool colour_ = false;
+  bool coloured_ = false;
+};
+
+}  // namespace truvel::host

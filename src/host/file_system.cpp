@@ -1,0 +1,248 @@
+#include "host/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "host/host_error.h"
+
+namespace truvel::host {
+
+namespace {
+
+bool lstatExists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool hasLetter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+bool parentMissing(const std::string& hostPath) {
+  std::string dir, name;
+  splitPath(hostPath, dir, name);
+  struct stat st;
+  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+int codeOrThrow(int err, const std::string& hostPath) {
+  int c = failureCodeFor(err, err == ENOENT && parentMissing(hostPath));
+  if (!isPassedOver(c)) raiseFailure(c);
+  return c;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir == ".") return name;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+std::string toHostPath(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+void splitPath(const std::string& hostPath, std::string& dir, std::string& name) {
+  auto slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    name = hostPath;
+  } else {
+    dir = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    name = hostPath.substr(slash + 1);
+  }
+}
+
+std::string upperAscii(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+  // Iterative match with one backtrack point for the last '*'.
+  std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || up(pattern[p]) == up(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string FileSystem::key(const std::string& dir) {
+  std::string k = dir;
+  while (k.size() > 1 && k.back() == '/') k.pop_back();
+  return k;
+}
+
+FileSystem::Directory& FileSystem::directory(const std::string& dir) {
+  std::string k = key(dir);
+  auto it = dirs_.find(k);
+  if (it != dirs_.end()) return it->second;
+  Directory& d = dirs_[k];
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(k.c_str()));
+  if (handle) {
+    while (dirent* e = ::readdir(handle.get())) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      d.byUpper[upperAscii(n)].push_back(std::move(n));
+    }
+  }
+  return d;
+}
+
+std::string FileSystem::resolve(std::string_view path) {
+  std::string hostPath = toHostPath(path);
+  if (hostPath.empty() || lstatExists(hostPath)) return hostPath;
+  std::string dir, name;
+  splitPath(hostPath, dir, name);
+  if (name.empty() || !hasLetter(name)) return hostPath;
+  Directory& d = directory(dir);
+  auto it = d.byUpper.find(upperAscii(name));
+  if (it == d.byUpper.end()) return hostPath;
+  for (const auto& actual : it->second) {
+    std::string candidate = joinPath(dir, actual);
+    if (lstatExists(candidate)) return candidate;
+  }
+  return hostPath;
+}
+
+bool FileSystem::exists(std::string_view path) {
+  std::string hostPath = toHostPath(path);
+  if (hostPath.empty()) return false;
+  return lstatExists(resolve(hostPath));
+}
+
+void FileSystem::noteCreated(const std::string& hostPath) {
+  std::string dir, name;
+  splitPath(hostPath, dir, name);
+  auto it = dirs_.find(key(dir));
+  if (it == dirs_.end()) return;
+  auto& names = it->second.byUpper[upperAscii(name)];
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+void FileSystem::noteRemoved(const std::string& hostPath) {
+  std::string dir, name;
+  splitPath(hostPath, dir, name);
+  auto it = dirs_.find(key(dir));
+  if (it == dirs_.end()) return;
+  auto entry = it->second.byUpper.find(upperAscii(name));
+  if (entry == it->second.byUpper.end()) return;
+  auto& names = entry->second;
+  names.erase(std::remove(names.begin(), names.end(), name), names.end());
+  if (names.empty()) it->second.byUpper.erase(entry);
+}
+
+int FileSystem::remove(std::string_view path) {
+  std::string hostPath = resolve(path);
+  if (hostPath.empty()) return code::badFileName;
+  struct stat st;
+  if (::lstat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return code::accessError;
+  if (::unlink(hostPath.c_str()) != 0) return codeOrThrow(errno, hostPath);
+  noteRemoved(hostPath);
+  return 0;
+}
+
+int FileSystem::rename(std::string_view from, std::string_view to) {
+  std::string source = resolve(from);
+  std::string target = toHostPath(to);
+  if (source.empty() || target.empty()) return code::badFileName;
+  if (!lstatExists(source)) return codeOrThrow(ENOENT, source);
+  // A name taken in any case counts as taken.
+  if (exists(target)) return code::fileExists;
+#ifdef SYS_renameat2
+  long r = ::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 1 /*RENAME_NOREPLACE*/);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // The file system cannot refuse to replace; a hard link can.
+    if (::link(source.c_str(), target.c_str()) != 0) return codeOrThrow(errno, target);
+    ::unlink(source.c_str());
+    r = 0;
+  }
+  if (r != 0) return codeOrThrow(errno, target);
+#else
+  if (::link(source.c_str(), target.c_str()) != 0) return codeOrThrow(errno, target);
+  ::unlink(source.c_str());
+#endif
+  noteRemoved(source);
+  noteCreated(target);
+  return 0;
+}
+
+int FileSystem::publish(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    noteCreated(to);
+    return 0;
+  }
+  int err = errno;
+  if (err == EEXIST) return code::fileExists;
+  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK) return codeOrThrow(err, to);
+#ifdef SYS_renameat2
+  // No hard links here: a rename that refuses to replace does the same.
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /*RENAME_NOREPLACE*/) == 0) {
+    noteCreated(to);
+    return 0;
+  }
+  err = errno;
+  if (err == EEXIST) return code::fileExists;
+#endif
+  return codeOrThrow(err, to);
+}
+
+int FileSystem::listFiles(std::string_view dirPath, std::string_view pattern,
+                          std::vector<std::string>& names) {
+  names.clear();
+  std::string dir = toHostPath(dirPath);
+  if (dir.empty()) dir = ".";
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+  if (!handle) return codeOrThrow(errno, joinPath(dir, "x"));
+  int dfd = ::dirfd(handle.get());
+  while (dirent* e = ::readdir(handle.get())) {
+    const char* n = e->d_name;
+    if (n[0] == '.') continue;
+    if (!wildcardMatch(pattern, n)) continue;
+    bool regular;
+    if (e->d_type == DT_REG) {
+      regular = true;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      regular = ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    } else {
+      regular = false;
+    }
+    if (regular) names.emplace_back(n);
+  }
+  return 0;
+}
+
+}  // namespace truvel::host

@@ -1,0 +1,63 @@
+// How DOS-style names meet the Linux file system: both separators, and
+// names compared without regard to case. Each directory is listed at most
+// once per run (when an exact name misses) and kept up to date with what
+// this run creates, removes and renames there, so a lookup costs O(1).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace truvel::host {
+
+// Every backslash becomes a slash.
+std::string toHostPath(std::string_view path);
+
+// Splits a host path into its directory ("." when none) and last component.
+void splitPath(const std::string& hostPath, std::string& dir, std::string& name);
+
+std::string upperAscii(std::string_view text);
+
+// DOS wildcard match without regard to case: '*' any run, '?' any one.
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+class FileSystem {
+ public:
+  // The host path of an existing entry that names `path` whatever the case
+  // of its last component; `path` itself when nothing matches.
+  std::string resolve(std::string_view path);
+  // True when any entry (file or directory) takes that name.
+  bool exists(std::string_view path);
+
+  // Returns 0 or a failure code; fatal codes are thrown.
+  int remove(std::string_view path);
+  // Never replaces an existing entry: a taken new name is code 58.
+  int rename(std::string_view from, std::string_view to);
+
+  // Gives a finished file its final name, never replacing an entry of that
+  // name: 0, or 58 when the name is taken (the file keeps its old name).
+  int publish(const std::string& fromHostPath, const std::string& toHostPath);
+
+  // The regular files of a directory (no directories, links, devices or
+  // dot names) whose names match `pattern`, in the directory's own order.
+  // Returns the failure code of opening the directory, 0 when it was read.
+  int listFiles(std::string_view dir, std::string_view pattern,
+                std::vector<std::string>& names);
+
+  // Records a file this run created under an exact host path.
+  void noteCreated(const std::string& hostPath);
+  void noteRemoved(const std::string& hostPath);
+
+ private:
+  struct Directory {
+    // Upper-cased name to the names present with that spelling.
+    std::unordered_map<std::string, std::vector<std::string>> byUpper;
+  };
+  Directory& directory(const std::string& dir);
+  static std::string key(const std::string& dir);
+
+  std::unordered_map<std::string, Directory> dirs_;
+};
+
+}  // namespace truvel::host

@@ -1,0 +1,158 @@
+#include "run/command_line.h"
+
+#include "formats/areas_file.h"
+#include "run/failure.h"
+#include "run/numbers.h"
+#include "run/output.h"
+#include "run/parameter_file.h"
+#include "run/run_context.h"
+
+namespace truvel {
+
+namespace {
+
+constexpr int black = 0, grey = 7, brightWhite = 15;
+
+void showBanner(RunContext& ctx) {
+  say(ctx, " ");
+  say(ctx, " ");
+  if (!ctx.settings.quiet) {
+    ctx.console.setColour(black, brightWhite);
+    ctx.console.write("-=-=TRUVEL v1.41=-=-");
+    ctx.console.setColour(grey, black);
+    ctx.console.endLine();
+  }
+  say(ctx, " ");
+}
+
+void applyNetNode(RunContext& ctx, const std::string& value) {
+  auto slash = value.find('/');
+  if (slash == std::string::npos) return;
+  auto& s = ctx.settings;
+  s.ourNet = roundToInt16(numericValue(value.substr(0, slash)));
+  s.ourNode = roundToInt16(numericValue(value.substr(slash + 1)));
+  say(ctx, "Looking for messages to " + digits(s.ourZone) + ":" + digits(s.ourNet) + "/" +
+               digits(s.ourNode));
+}
+
+void applyOption(RunContext& ctx, const std::string& word) {
+  auto& s = ctx.settings;
+  const std::string option = host::upperAscii(word.substr(0, 2));
+  const std::string rest = word.substr(2);
+  if (option == "-P") {
+    s.baseDir = applyDirectoryRule(rest);
+    say(ctx, "Message Base Directory is " + s.baseDir);
+  } else if (option == "-I") {
+    s.actionFlags |= actionImport;
+  } else if (option == "-E") {
+    s.actionFlags |= actionExport;
+  } else if (option == "-N") {
+    s.netDir = applyDirectoryRule(rest);
+    say(ctx, "Net Directory is " + s.netDir);
+  } else if (option == "-#") {
+    s.netBoard = roundToInt16(numericValue(rest));
+  } else if (option == "-D") {
+    s.noKill = true;
+    if (!s.quiet) ctx.console.setColour(brightWhite, black);
+    say(ctx, "Not killing messages after importing!");
+    if (!s.quiet) ctx.console.setColour(grey, black);
+  } else if (option == "-S") {
+    s.noLog = true;
+    say(ctx, "No Log entries will be generated");
+  } else if (option == "-F") {
+    applyNetNode(ctx, rest);
+  } else if (option == "-Q") {
+    s.quiet = true;
+  } else if (option == "-O") {
+    s.outboundDir = applyDirectoryRule(rest);
+    say(ctx, "OutBound Directory is " + s.outboundDir);
+  } else if (option == "-A") {
+    s.areasFile = rest;
+    say(ctx, "Areas.BBS file is " + s.areasFile);
+  } else if (option == "-Z") {
+    s.keepSeenBy = true;
+    say(ctx, "Not Stripping SEEN-BY's from EchoMail");
+  } else if (option == "-R") {
+    s.allowPrivateEcho = true;
+    say(ctx, "Private EchoMail allowed");
+  } else if (option == "-L") {
+    s.keepCtrlA = true;
+    say(ctx, "^a statements will not be removed");
+  } else {
+    say(ctx, "Unknown option '" + word + "' ignored.");
+  }
+}
+
+}  // namespace
+
+std::string commandTail(const std::vector<std::string>& args) {
+  std::string tail;
+  for (const auto& a : args) {
+    if (!tail.empty()) tail += ' ';
+    tail += a;
+  }
+  auto start = tail.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : tail.substr(start);
+}
+
+std::string applyDirectoryRule(std::string_view value) {
+  std::string dir(value);
+  if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir;
+  bool dosStyle = dir.find('\\') != std::string::npos && dir.find('/') == std::string::npos;
+  dir.push_back(dosStyle ? '\\' : '/');
+  return dir;
+}
+
+std::vector<std::string> usageLines(const std::string& tail) {
+  return {
+      tail.empty() ? "No command line arguments passed." : "Error in argument(s) '" + host::upperAscii(tail) + "'.",
+      "Usage:",
+      "",
+      "TRUVEL [Options...]",
+      "",
+      "-AFileName [AREAS.BBS FileName for EchoMail processing]",
+      "-D [Don't delete messages after tossing...BE CAREFUL!]",
+      "-E [Export messages]",
+      "-F [Toss messages for alias net/node following (i.e. -F13/990)]",
+      "-I [Import messages]",
+      "-L [Leave ^a statements in EchoMail]",
+      "-N [<arg> is Net directory]",
+      "-O [<arg> is outbound directory, i.e. -OC:\\BT\\OUTBOUND\\]",
+      "-P [<arg> is message base directory]",
+      "-Q [Quiet the screen...send as first parameter]",
+      "-R [Private EchoMail allowed]",
+      "-S [Shut up! (no logfile entries)]",
+      "-Z [Don't strip SEEN-BY lines from EchoMail]",
+      "-# [<arg> is number of Net Mail message base]",
+      "",
+      "Aborting...",
+  };
+}
+
+void parseCommandLine(RunContext& ctx, const std::string& tail) {
+  readParameterFile(ctx);
+  inReportForm(ReportForm::groupA, [&] {
+    int count = tail.empty() ? 0 : splitWords(ctx.commandWords, tail);
+    if (host::upperAscii(ctx.commandWords[0]) != "-Q") showBanner(ctx);
+    if (!tail.empty()) {
+      for (int i = 0; i < count; ++i) {
+        // Copied: the areas file reuses the word slots.
+        const std::string word = ctx.commandWords[i];
+        if (word.size() < 2) continue;
+        applyOption(ctx, word);
+      }
+      if (!ctx.settings.areasFile.empty()) readAreasFile(ctx);
+      if (ctx.settings.actionFlags != 0) {
+        if (ctx.settings.netBoard != 0) say(ctx, "Net Board is #" + digits(ctx.settings.netBoard) + ".");
+        return;
+      }
+    }
+    for (const auto& line : usageLines(tail)) {
+      ctx.console.write(line);
+      ctx.console.endLine();
+    }
+    throw RunEnd{exitUsage};
+  });
+}
+
+}  // namespace truvel

@@ -1,0 +1,38 @@
+#include "run/failure.h"
+
+#include "run/numbers.h"
+#include "run/output.h"
+#include "run/run_context.h"
+
+namespace truvel {
+
+void passOver(RunContext& ctx, int failureCode) {
+  if (failureCode == 0) return;
+  if (!isPassedOver(failureCode)) raiseFailure(failureCode);
+  ctx.lastErrorCode = failureCode;
+}
+
+std::string fatalLogText(const Failure& failure) {
+  std::string text = "Fatal Error # " + digits(failure.code);
+  text += failure.form == ReportForm::groupB ? " line # " : " line ";
+  text += digits(failure.lineNumber);
+  return text;
+}
+
+std::string fatalConsoleText(const Failure& failure) {
+  return "Fatal Error # " + digits(failure.code) + "...aborting";
+}
+
+void fatalStop(RunContext& ctx, Failure failure) {
+  if (failure.form == ReportForm::unset) failure.form = ReportForm::groupA;
+  ctx.lastErrorCode = failure.code;
+  try {
+    writeLog(ctx, fatalLogText(failure));
+  } catch (const Failure&) {
+    // The log itself failed: the console line below still tells the sysop.
+  }
+  ctx.console.write(fatalConsoleText(failure));
+  ctx.console.endLine();
+}
+
+}  // namespace truvel

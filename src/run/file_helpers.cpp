@@ -1,0 +1,78 @@
+#include "run/file_helpers.h"
+
+#include <sys/stat.h>
+
+#include "host/host_error.h"
+#include "run/numbers.h"
+#include "run/run_context.h"
+
+namespace truvel {
+
+namespace {
+
+constexpr int16_t noMoreFiles = 18;
+
+bool directoryMissing(const std::string& hostPath) {
+  std::string dir, name;
+  host::splitPath(hostPath, dir, name);
+  struct stat st;
+  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool fileExists(RunContext& ctx, std::string_view path) {
+  ctx.lastErrorCode = 0;
+  if (path.empty()) {
+    ctx.lastErrorCode = code::badFileName;
+    return false;
+  }
+  if (ctx.fs.exists(path)) {
+    ctx.lastErrorCode = code::fileExists;
+    return true;
+  }
+  ctx.lastErrorCode = directoryMissing(host::toHostPath(path)) ? code::pathNotFound : code::fileNotFound;
+  return false;
+}
+
+std::string messageFileName(const RunContext& ctx, int number) {
+  return ctx.settings.netDir + digits(number) + ".msg";
+}
+
+bool nextFreeMessageName(RunContext& ctx, std::string& path) {
+  if (ctx.nextMessageNumber < firstMessageNumber) ctx.nextMessageNumber = firstMessageNumber;
+  for (;;) {
+    path = messageFileName(ctx, ctx.nextMessageNumber);
+    if (!fileExists(ctx, path)) return true;
+    if (ctx.nextMessageNumber == lastMessageNumber) return false;
+    ++ctx.nextMessageNumber;
+  }
+}
+
+int16_t findFirst(RunContext& ctx, std::string_view pattern, int16_t /*attributeMask*/) {
+  ctx.scan = DirectoryScan{};
+  if (pattern.empty()) return -1;
+  std::string hostPattern = host::toHostPath(pattern);
+  std::string dir, wildcard;
+  host::splitPath(hostPattern, dir, wildcard);
+  int status = ctx.fs.listFiles(dir, wildcard, ctx.scan.names);
+  if (status != 0) {
+    ctx.lastErrorCode = status;
+    return static_cast<int16_t>(status);
+  }
+  return findNext(ctx);
+}
+
+int16_t findNext(RunContext& ctx) {
+  auto& scan = ctx.scan;
+  if (scan.next >= scan.names.size()) {
+    scan.found.clear();
+    return noMoreFiles;
+  }
+  scan.found = std::move(scan.names[scan.next++]);
+  return 0;
+}
+
+const std::string& foundName(const RunContext& ctx) { return ctx.scan.found; }
+
+}  // namespace truvel

@@ -1,0 +1,73 @@
+#include "run/numbers.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "host/host_error.h"
+
+namespace truvel {
+
+double numericValue(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  std::string number;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.push_back(text[i++]);
+  auto isDigit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  bool anyDigit = false;
+  while (isDigit(i)) {
+    number.push_back(text[i++]);
+    anyDigit = true;
+  }
+  if (i < text.size() && text[i] == '.') {
+    std::string fraction = ".";
+    std::size_t k = i + 1;
+    while (isDigit(k)) fraction.push_back(text[k++]);
+    if (fraction.size() > 1 || anyDigit) {
+      anyDigit = anyDigit || fraction.size() > 1;
+      number += fraction;
+      i = k;
+    }
+  }
+  if (!anyDigit) return 0.0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
+    std::size_t k = i + 1;
+    std::string exponent = "e";
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) exponent.push_back(text[k++]);
+    if (isDigit(k)) {
+      while (isDigit(k)) exponent.push_back(text[k++]);
+      number += exponent;
+    }
+  }
+  double v = std::strtod(number.c_str(), nullptr);
+  if (!std::isfinite(v)) return v > 0 ? HUGE_VAL : -HUGE_VAL;
+  return v;
+}
+
+double roundHalfEven(double value) { return std::nearbyint(value); }
+
+int16_t roundToInt16(double value) {
+  double r = roundHalfEven(value);
+  if (!(r >= -32768.0 && r <= 32767.0)) raiseFailure(code::overflow);
+  return static_cast<int16_t>(r);
+}
+
+std::string digits(long long value) {
+  unsigned long long magnitude =
+      value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  return std::to_string(magnitude);
+}
+
+std::string trimBlanks(std::string_view text) {
+  auto b = text.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  auto e = text.find_last_not_of(' ');
+  return std::string(text.substr(b, e - b + 1));
+}
+
+std::string trimTrailingBlanks(std::string_view text) {
+  auto e = text.find_last_not_of(' ');
+  if (e == std::string_view::npos) return {};
+  return std::string(text.substr(0, e + 1));
+}
+
+}  // namespace truvel

@@ -1,0 +1,70 @@
+#include "run/parameter_file.h"
+
+#include <string>
+
+#include "host/file.h"
+#include "run/failure.h"
+#include "run/numbers.h"
+#include "run/run_context.h"
+
+namespace truvel {
+
+namespace {
+
+// A value that may carry a comment after ';'.
+std::string cutComment(const std::string& line) {
+  std::string value = trimBlanks(line);
+  auto semicolon = value.find(';');
+  if (semicolon != std::string::npos) value = trimTrailingBlanks(value.substr(0, semicolon));
+  return value;
+}
+
+}  // namespace
+
+void readParameterFile(RunContext& ctx) {
+  inReportForm(ReportForm::groupA, [&] {
+    auto& s = ctx.settings;
+    host::File file;
+    int opened = file.open(ctx.fs.resolve(parameterFileName), host::OpenMode::read);
+    passOver(ctx, opened);
+    if (opened == code::fileNotFound || opened == code::pathNotFound) {
+      ctx.console.write("KOMBPARM.KMB is not in the default directory!  Aborting...");
+      ctx.console.endLine();
+      throw RunEnd{exitFatal};
+    }
+    host::LineReader reader(file);
+    std::string line;
+    auto required = [&] {
+      if (!reader.next(line)) raiseFailure(code::pastEnd);
+    };
+
+    required();
+    s.logFile = trimBlanks(line);
+    if (s.logFile != "*") s.logFile = cutComment(s.logFile);
+    required();
+    required();
+    s.sysopName = cutComment(line);
+    if (s.sysopName.find(' ') == std::string::npos) s.sysopName += " .";
+    required();
+    required();
+    required();
+
+    bool shortFile = !reader.next(line);  // line 7
+    if (!shortFile) shortFile = !reader.next(line);  // line 8
+    if (shortFile) {
+      s.ourZone = s.ourNet = s.ourNode = -1;
+      return;
+    }
+    s.ourZone = roundToInt16(numericValue(line));
+    required();
+    s.ourNet = roundToInt16(numericValue(line));
+    required();
+    s.ourNode = roundToInt16(numericValue(line));
+    if (reader.next(line))
+      s.sysopAlias = trimBlanks(line);
+    else
+      s.sysopAlias = s.sysopName;
+  });
+}
+
+}  // namespace truvel
