@@ -17,6 +17,12 @@ namespace {
 // Files this size or smaller hold no message worth keeping.
 constexpr int64_t nearEmptySize = 192;
 
+bool isLocal(const host::File& file) {
+  uint8_t attribute[2];
+  file.readAt(header::attribute, attribute, 2);
+  return testBit(attribute, 2, attr::local);
+}
+
 }  // namespace
 
 void selectArea(RunContext& ctx, const AreaEntry& area, std::string& tag) {
@@ -52,6 +58,9 @@ void importArea(RunContext& ctx, const AreaEntry& area) {
       host::File file;
       int64_t size = openFound(ctx, file, path);
       if (size <= nearEmptySize) {
+        // Our own export of an empty text is this small too, and must wait
+        // for the packer like any other.
+        if (size >= static_cast<int64_t>(headerSize) && isLocal(file)) continue;
         file.close();
         passOver(ctx, ctx.fs.remove(path));
         continue;
