@@ -1,0 +1,161 @@
+"""A scratch FidoNet node shared by the crashmail tosser and truvel.
+
+Layout under the node's root directory:
+
+    crashmail.prefs   tosser settings (netmail area, BAD, two echo areas)
+    KOMBPARM.KMB      the board's 11-line parameter file, CR LF lines
+    AREAS.BBS         truvel's areas file, CR LF lines
+    inbound/          packets arriving from the uplink
+    outbound/         Binkley-style outbound: packets, flow and request files
+    netmail/ echo1/ echo2/ bad/   *.msg directories
+    base/             the board's message base (MBase.NNN, MData.NNN)
+"""
+
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass, field
+
+from ftn_packet import Address
+
+
+@dataclass
+class EchoArea:
+    tag: str
+    board: int
+    directory: str            # name of the directory under the node's root
+
+
+@dataclass
+class Node:
+    root: str
+    address: Address = field(default_factory=lambda: Address(2, 250, 7))
+    uplink: Address = field(default_factory=lambda: Address(2, 250, 1))
+    # Netmail the tosser files into the netmail directory although it is
+    # not for this board's net/node (a shared netmail directory).
+    also_imported: tuple = ("2:250/99", "2:251/7", "1:250/7", "2:250/7.1")
+    sysop_name: str = "Hanna Sysop"
+    sysop_alias: str = "Boardkeeper"
+    netmail_board: int = 1
+    areas: tuple = (EchoArea("ECHO.ONE", 10, "echo1"), EchoArea("ECHO.TWO", 11, "echo2"))
+    import_seen_by: bool = True
+    extra_prefs: tuple = ()          # further tosser keywords, one a line
+
+    def path(self, *parts) -> str:
+        return os.path.join(self.root, *parts)
+
+    @property
+    def netmail_dir(self) -> str:
+        return self.path("netmail")
+
+    def area_dir(self, area: EchoArea) -> str:
+        return self.path(area.directory)
+
+    @property
+    def crashmail_log(self) -> str:
+        return self.path("crashmail.log")
+
+    @property
+    def truvel_log(self) -> str:
+        return self.path("truvel.log")
+
+
+def crashmail_prefs(node: Node) -> str:
+    a = node.address
+    lines = [
+        f'SYSOP "{node.sysop_name}"',
+        f'LOGFILE "{node.crashmail_log}"',
+        "LOGLEVEL 4",
+        f'DUPEFILE "{node.path("crashmail.dupes")}" 5000',
+        "DUPEMODE BAD",
+        f"DEFAULTZONE {a.zone}",
+        f'INBOUND "{node.path("inbound")}"',
+        f'OUTBOUND "{node.path("outbound")}"',
+        f'TEMPDIR "{node.path("tmp")}"',
+        f'CREATEPKTDIR "{node.path("tmp")}"',
+        f'PACKETDIR "{node.path("outbound")}"',
+        f'STATSFILE "{node.path("crashmail.stats")}"',
+        # truvel marks every netmail it writes KillSent; let the tosser
+        # remove it once packed instead of leaving it in the directory.
+        "ALLOWKILLSENT",
+    ]
+    if node.import_seen_by:
+        lines.append("IMPORTSEENBY")
+    lines += list(node.extra_prefs)
+    lines += [
+        f"AKA {a}",
+        f'NODE {node.uplink} "" ""',
+        f'ROUTE "*:*/*.*" "{node.uplink}" {a}',
+        f'NETMAIL "NETMAIL" {a} MSG "{node.netmail_dir}"',
+        "IMPORT " + " ".join(node.also_imported),
+        f'AREA "BAD" {a} MSG "{node.path("bad")}"',
+    ]
+    for area in node.areas:
+        lines += [f'AREA "{area.tag}" {a} MSG "{node.area_dir(area)}"',
+                  f"EXPORT %{node.uplink}"]
+    return "\n".join(lines) + "\n"
+
+
+def kombparm(node: Node) -> bytes:
+    lines = [
+        f"{node.truvel_log} ; the event log",
+        "line two, not used",
+        node.sysop_name,
+        "", "", "", "",
+        str(node.address.zone),
+        str(node.address.net),
+        str(node.address.node),
+        node.sysop_alias,
+    ]
+    return "".join(line + "\r\n" for line in lines).encode("latin-1")
+
+
+def areas_bbs(node: Node) -> bytes:
+    lines = [f"{node.address} {node.sysop_name}"]
+    lines += [f"{area.board} {node.area_dir(area)} {area.tag} {node.uplink.net}/{node.uplink.node}"
+              for area in node.areas]
+    return "".join(line + "\r\n" for line in lines).encode("latin-1")
+
+
+def build_node(node: Node) -> Node:
+    if os.path.exists(node.root):
+        shutil.rmtree(node.root)
+    for d in ("inbound", "outbound", "tmp", "netmail", "bad", "base") + tuple(
+            a.directory for a in node.areas):
+        os.makedirs(node.path(d))
+    with open(node.path("crashmail.prefs"), "w") as f:
+        f.write(crashmail_prefs(node))
+    with open(node.path("KOMBPARM.KMB"), "wb") as f:
+        f.write(kombparm(node))
+    with open(node.path("AREAS.BBS"), "wb") as f:
+        f.write(areas_bbs(node))
+    return node
+
+
+def run_crashmail(node: Node, *args) -> str:
+    """Run the tosser on this node; its console output is returned."""
+    result = subprocess.run(["crashmail", "SETTINGS", node.path("crashmail.prefs"), *args],
+                            cwd=node.root, capture_output=True, text=True,
+                            errors="replace", timeout=120)
+    if result.returncode != 0:
+        raise RuntimeError(f"crashmail {' '.join(args)} exit {result.returncode}:\n"
+                           f"{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def truvel_command(node: Node, truvel: str, *flags) -> list:
+    return [truvel, *flags, f"-P{node.path('base')}", f"-N{node.netmail_dir}",
+            f"-#{node.netmail_board}", f"-A{node.path('AREAS.BBS')}",
+            f"-O{node.path('outbound')}"]
+
+
+def run_truvel(node: Node, truvel: str, *flags) -> str:
+    """Run truvel in the node's root (where KOMBPARM.KMB lives)."""
+    command = truvel_command(node, truvel, *flags)
+    env = dict(os.environ, NO_COLOR="1")
+    result = subprocess.run(command, cwd=node.root, capture_output=True, env=env,
+                            timeout=300)
+    out = result.stdout.decode("latin-1") + result.stderr.decode("latin-1")
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)} exit {result.returncode}:\n{out}")
+    return out
