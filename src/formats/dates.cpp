@@ -81,6 +81,9 @@ int weekdayIndex(int year, int month, int day) {
   for (int m = 0; m < before; ++m) n += monthTable[m].days;
   if (isLeapYear(year) && month > 2) n += 1;
   for (int y = 1989; y < year; ++y) n += isLeapYear(y) ? 366 : 365;
+  // Year bytes 80 to 88 name years before the count starts: count back, so
+  // their weekdays are true as well.
+  for (int y = year; y < 1989; ++y) n -= isLeapYear(y) ? 366 : 365;
   long r = n % 7;
   if (r < 0) r += 7;
   return r == 0 ? 7 : static_cast<int>(r);

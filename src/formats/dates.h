@@ -45,7 +45,8 @@ std::string messageDateText(const PackedDate& date, const PackedTime& time);
 // "HH:MM:SS".
 std::string timeText(const PackedTime& time);
 
-// 1 (Sunday) to 7 (Saturday), counted from 1 January 1989.
+// 1 (Sunday) to 7 (Saturday), counted from 1 January 1989 (backward for
+// earlier years).
 int weekdayIndex(int year, int month, int day);
 bool isLeapYear(int year);
 
