@@ -1,0 +1,219 @@
+// The text conversion as a table, the record's flags and dates from the
+// header, and what appendMessage stores and says.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "formats/message_base.h"
+#include "formats/stored_message.h"
+#include "import/append_message.h"
+#include "run/run_context.h"
+#include "support/test_support.h"
+
+using namespace truvel;
+using namespace testing_support;
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kExample =
+    "AREA:TEST\r\nLine one\r\n\x01MSGID: 1:2/3 1\r\nLine two\r\nSEEN-BY: 2/3 4/5\r\n\x01PATH: 2/3\r\n\0"s;
+
+struct ConvertCase {
+  const char* label;
+  std::string in;
+  bool echo, keepSeenBy, keepCtrlA;
+  std::string want;
+};
+
+}  // namespace
+
+TEST(ImportConvertText, Table) {
+  const std::vector<ConvertCase> cases = {
+      {"echomail example, default options", kExample, true, false, false,
+       "AREA:TEST\rLine one\rLine two\r\x01PATH: 2/3\r\n\0"s},
+      {"-L keeps the other control lines", kExample, true, false, true,
+       "AREA:TEST\rLine one\r\x01MSGID: 1:2/3 1\rLine two\r\x01PATH: 2/3\r\n\0"s},
+      {"-Z keeps everything but LF", kExample, true, true, false,
+       "AREA:TEST\rLine one\r\x01MSGID: 1:2/3 1\rLine two\rSEEN-BY: 2/3 4/5\r\x01PATH: 2/3\r\0"s},
+      {"-Z with -L", kExample, true, true, true,
+       "AREA:TEST\rLine one\r\x01MSGID: 1:2/3 1\rLine two\rSEEN-BY: 2/3 4/5\r\x01PATH: 2/3\r\0"s},
+      {"netmail keeps control lines, its NUL and the bytes after it",
+       "\x01INTL 2:250/11 1:2/3\r\nBody\x8D line\r\n\x01PATH: 2/3\r\nSEEN-BY: 1/1\r\n\0after\r\n\0"s, false, false,
+       false, "\x01INTL 2:250/11 1:2/3\rBody line\r\x01PATH: 2/3\rSEEN-BY: 1/1\r\0after\r\0"s},
+      {"netmail: only blanks at the very end go", "Hi  \r\n   "s, false, false, false, "Hi  \r"s},
+      {"a run of CRs at the end stays", "Hi\r\r\r   "s, false, false, false, "Hi\r\r\r"s},
+      {"^A PATH line without SEEN-BY goes in place and comes back at the end", "Body\r\n\x01PATH: 2/3\r\n\0"s,
+       true, false, false, "Body\r\0\r\x01PATH: 2/3\r\n\0"s},
+      {"PATH after CR without SEEN-BY stays and is appended once more", "Body\rPATH: 2/3\r\0"s, true, false,
+       false, "Body\rPATH: 2/3\r\0\rPATH: 2/3\r\0"s},
+      {"PATH after CR LF without ^A is not recognised", "Body\r\nSEEN-BY: 2/3\r\nPATH: 2/3\r\n\0"s, true, false,
+       false, "Body"},
+      {"PATH after CR ^A without LF is not recognised", "Body\r\nSEEN-BY: 2/3\r\x01PATH: 2/3\r\0"s, true, false,
+       false, "Body"},
+      {"the SEEN-BY cut takes the NUL and the blanks before it", "Last line  \r\nSEEN-BY: 1/1\r\n\0"s, true, false,
+       false, "Last line"},
+      {"the earliest of the four SEEN-BY forms cuts", "A\r\x01SEEN-BY: 1/1\rB\r\nSEEN-BY: 2/2\r\0"s, true, false,
+       false, "A"},
+      {"SEEN-BY after CR LF ^A", "A\r\n\x01SEEN-BY: 1/1\r\0"s, true, false, false, "A"},
+      {"SEEN-BY after CR", "A\rSEEN-BY: 1/1\r\0"s, true, false, false, "A"},
+      {"SEEN-BY inside a line or without its blank stays", "see SEEN-BY: x\rSEEN-BY:1\r\0"s, true, false, false,
+       "see SEEN-BY: x\rSEEN-BY:1\r\0"s},
+      {"the PATH after CR replaces the one after CR LF ^A", "B\r\nSEEN-BY: 1\r\n\x01PATH: 1\rPATH: 2\r\0"s, true,
+       false, false, "B\rPATH: 2\r\0"s},
+      {"the PATH part keeps its own LFs and ^A lines",
+       "B\r\nSEEN-BY: 1\r\n\x01PATH: 1\r\n\x01PATH: 2\r\n\0"s, true, false, false,
+       "B\r\x01PATH: 1\r\n\x01PATH: 2\r\n\0"s},
+      {"the PATH part is taken before the cut, from wherever it stands",
+       "Body\r\n\x01PATH: 9\r\nMore\r\nSEEN-BY: 1\r\0"s, true, false, false,
+       "Body\rMore\r\x01PATH: 9\r\nMore\r\nSEEN-BY: 1\r\0"s},
+      {"blanks at the end of the PATH part go", "B\r\nSEEN-BY: 1\r\n\x01PATH: 2/3  "s, true, false, false,
+       "B\r\x01PATH: 2/3"},
+      {"a last ^A line without CR goes to the end", "Body\r\x01MSGID: 1"s, true, false, false, "Body\r"},
+      {"a ^A line left open by the cut goes", "Body\r\x01TZUTC: 0100\r\nSEEN-BY: 1/1\r\0"s, true, false, false,
+       "Body\r"},
+      {"-L keeps a ^A line without CR", "Body\r\x01MSGID: 1"s, true, false, true, "Body\r\x01MSGID: 1"s},
+      {"control lines one after another, LF and soft CR", "\x01" "A\r\x01" "B\r\nx\x8D\x8Dy\r\n\x01" "C\r"s, true,
+       false, false, "xy\r"},
+      {"empty", "", true, false, false, ""},
+      {"only blanks", "    ", false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convertText(c.in, TextOptions{c.echo, c.keepSeenBy, c.keepCtrlA}), c.want) << c.label;
+  }
+}
+
+namespace {
+
+MessageHeader headerWith(int attribute) {
+  MessageHeader h;
+  h.attribute = {static_cast<uint8_t>(attribute & 0xFF), static_cast<uint8_t>(attribute >> 8)};
+  std::memcpy(h.dateTime.data(), "14 Mar 89  09:05:30", 19);
+  return h;
+}
+
+}  // namespace
+
+// Every header attribute bit on its own, as netmail and as echomail.
+TEST(ImportBuildRecord, AttributeBitsAndStatusFlags) {
+  // Header bit -> record attribute bit (-1: not carried).
+  const int toRecord[16] = {-1, 3, -1, 1, 2, -1, -1, 0, -1, -1, -1, 7, 4, 6, 5, -1};
+  for (int bit = 0; bit < 16; ++bit) {
+    for (bool echo : {false, true}) {
+      RunContext ctx;
+      ctx.echoMode = echo;
+      BaseRecord r = buildRecord(ctx, headerWith(1 << bit));
+      int wantAttr = toRecord[bit] < 0 ? 0 : 1 << toRecord[bit];
+      int wantStatus = (bit == 0 && !echo) ? 0x0C : 0x04;
+      EXPECT_EQ(r.attributeFlags, wantAttr) << "bit " << bit << (echo ? " echo" : " net");
+      EXPECT_EQ(r.statusFlags, wantStatus) << "bit " << bit << (echo ? " echo" : " net");
+    }
+  }
+}
+
+// The date text ends at the first NUL, unless that NUL is the first byte.
+TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
+  struct Case {
+    const char* label;
+    std::string field;  // 20 bytes
+    PackedDate date;
+    PackedTime time;
+  };
+  const std::vector<Case> cases = {
+      {"NUL-terminated", "14 Mar 89  09:05:30\0"s, {3, 14, 89}, {9, 5, 30}},
+      {"bytes after the NUL ignored", "14 Mar 89\0 23:59:58\0"s, {3, 14, 89}, {0, 0, 0}},
+      {"NUL first: all 20 bytes", "\0" "14 Mar 89  09:05:30"s, {3, 14, 89}, {9, 5, 30}},
+      {"no NUL: all 20 bytes", "Tue 07 Feb 95 18:30 "s, {2, 7, 95}, {18, 30, 0}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.field.size(), 20u) << c.label;
+    RunContext ctx;
+    MessageHeader h;
+    std::memcpy(h.dateTime.data(), c.field.data(), 20);
+    BaseRecord r = buildRecord(ctx, h);
+    EXPECT_EQ(r.originDate, c.date) << c.label;
+    EXPECT_EQ(r.originTime, c.time) << c.label;
+  }
+}
+
+// A sysop name longer than the field is cut to it.
+TEST(ImportBuildRecord, LongSysopNameFitsTheField) {
+  RunContext ctx;
+  ctx.settings.sysopName = std::string(40, 'N');
+  MessageHeader h = headerWith(0);
+  std::memcpy(h.toUserName.data(), "Sysop", 5);
+  BaseRecord r = buildRecord(ctx, h);
+  EXPECT_EQ(std::string(r.toName.data(), r.toName.size()), std::string(34, 'N'));
+}
+
+namespace {
+
+struct AppendFixture {
+  TempDir dir;
+  std::string console;
+  RunContext ctx{&console};
+  AppendFixture() {
+    ctx.settings.baseDir = dir.str() + "/";
+    ctx.settings.logFile = dir.str() + "/log";
+    ctx.settings.netBoard = 5;
+    ctx.settings.sysopName = "Board Op";
+  }
+  std::string text() const { return readFile(dir / "MBase.005"); }
+  std::string index() const { return readFile(dir / "MData.005"); }
+  std::string log() const { return fs::exists(dir / "log") ? readFile(dir / "log") : ""; }
+};
+
+}  // namespace
+
+// Netmail: the console line completed and logged; the text kept whole with
+// its NUL; the next message's text placed right after it.
+TEST(ImportAppendMessage, NetmailLineAndTextPlacement) {
+  AppendFixture f;
+  MessageHeader h = headerWith(0);
+  h.origNet = 250;
+  h.origNode = 7;
+  std::memcpy(h.toUserName.data(), " sysop ", 7);
+  std::string text = "\x01MSGID: x\r\nHi\r\n\0"s;
+  appendMessage(f.ctx, h, text);
+  EXPECT_TRUE(text.empty());
+  std::string second = "Two\r\0"s;
+  appendMessage(f.ctx, h, second);
+
+  EXPECT_EQ(f.console, "Message from 250/7 to: Board Op\nMessage from 250/7 to: Board Op\n");
+  std::string log = f.log();
+  EXPECT_EQ(log.substr(0, 2), "\r\n");
+  EXPECT_NE(log.find("  TRUVEL: Message from 250/7 to: Board Op\r\n"), std::string::npos);
+  EXPECT_EQ(f.text(), "\x01MSGID: x\rHi\r\0Two\r\0"s);
+  std::string index = f.index();
+  ASSERT_EQ(index.size(), 2 * 177u);
+  EXPECT_EQ(le32(index, 119), 1);
+  EXPECT_EQ(le16(index, 117), 14);
+  EXPECT_EQ(le32(index, 177 + 119), 15);
+  EXPECT_EQ(le16(index, 177 + 117), 5);
+}
+
+// Echomail: the subject completes the line (an empty one leaves it open),
+// nothing is logged, and a text grown past 32767 bytes by the PATH rule is
+// cut to that length.
+TEST(ImportAppendMessage, EchomailSubjectNoLogAndLengthCap) {
+  AppendFixture f;
+  f.ctx.echoMode = true;
+  MessageHeader h = headerWith(0);
+  std::string text = "\rPATH: " + std::string(20000, 'p');
+  std::string want = convertText(text, TextOptions{true, false, false});
+  ASSERT_GT(want.size(), 32767u);
+  appendMessage(f.ctx, h, text);
+
+  std::memcpy(h.subject.data(), "Re: hi  ", 8);
+  std::string second = "x\r"s;
+  appendMessage(f.ctx, h, second);
+
+  EXPECT_EQ(f.console, "Re: hi\n");
+  EXPECT_EQ(f.log(), "");
+  std::string index = f.index();
+  ASSERT_EQ(index.size(), 2 * 177u);
+  EXPECT_EQ(le16(index, 117), 32767);
+  EXPECT_EQ(le32(index, 119), 1);
+  EXPECT_EQ(le32(index, 177 + 119), 32768);
+  EXPECT_EQ(f.text(), want.substr(0, 32767) + "x\r");
+}
