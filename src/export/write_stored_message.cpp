@@ -81,7 +81,8 @@ std::string exportText(std::string_view baseText) {
   return out;
 }
 
-void writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index) {
+bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index) {
+  bool numberLeft = true;
   inReportForm(ReportForm::groupB, [&] {
     if (!ctx.echoMode) {
       std::string target = digits(rec.destNet) + "/" + digits(rec.destNode) + " as " + fileName;
@@ -118,8 +119,11 @@ void writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fi
     while (ctx.fs.publish(temp, host::toHostPath(fileName)) != 0) {
       const std::string taken = fileName;
       if (!nextFreeMessageName(ctx, fileName)) {
+        // Like any full directory: the record waits for a later run.
         ctx.fs.remove(temp);
-        raiseFailure(code::fileExists);
+        fileName = taken;
+        numberLeft = false;
+        return;
       }
       const std::string note = "Name " + taken + " was taken; written as " + fileName;
       writeLog(ctx, note);
@@ -132,6 +136,7 @@ void writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fi
     if (ctx.echoMode) rec.statusFlags = clearBit(rec.statusFlags, flagEchoPending);
     index.rewriteFlags(n, rec);
   });
+  return numberLeft;
 }
 
 }  // namespace truvel

@@ -20,7 +20,9 @@ std::string exportText(std::string_view baseText);
 
 // Writes record n under `fileName` (taking the next free name should that
 // one be taken meanwhile) and rewrites its flags in `index`. The name is
-// updated to the one written.
-void writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index);
+// updated to the one written. False when every number from that name's up
+// to 32767 turned out to be taken: nothing was written, the record is as it
+// was.
+bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index);
 
 }  // namespace truvel

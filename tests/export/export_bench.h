@@ -1,0 +1,108 @@
+// A scratch node for the export tests: a base directory, a netmail
+// directory, an outbound directory and a log, with a run context pointed at
+// them and the console captured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "export/write_stored_message.h"
+#include "formats/message_base.h"
+#include "run/run_context.h"
+#include "support/test_support.h"
+
+namespace export_bench {
+
+using namespace testing_support;
+
+inline constexpr int board = 3;
+
+struct Bench {
+  TempDir dir;
+  std::string console;
+  truvel::RunContext ctx{&console};
+
+  Bench() {
+    fs::create_directories(dir / "base");
+    fs::create_directories(dir / "net");
+    fs::create_directories(dir / "out");
+    ctx.settings.baseDir = dir.str() + "/base/";
+    ctx.settings.netDir = dir.str() + "/net/";
+    ctx.settings.outboundDir = dir.str() + "/out/";
+    ctx.settings.logFile = dir.str() + "/LOG.TXT";
+    ctx.settings.netBoard = board;
+  }
+
+  fs::path base() const { return dir / "base"; }
+  fs::path net() const { return dir / "net"; }
+  fs::path out() const { return dir / "out"; }
+  std::string netName(const std::string& name) const { return ctx.settings.netDir + name; }
+  fs::path indexPath() const { return base() / boardFile("MData", board); }
+  fs::path textPath() const { return base() / boardFile("MBase", board); }
+
+  std::vector<std::string> consoleLines() const {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < console.size()) {
+      auto lf = console.find('\n', start);
+      if (lf == std::string::npos) lf = console.size();
+      lines.push_back(console.substr(start, lf - start));
+      start = lf + 1;
+    }
+    return lines;
+  }
+
+  // Log entries without their dated prefix (the blank line before a run's
+  // first entry stays as "").
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    if (!fs::exists(dir / "LOG.TXT")) return lines;
+    std::string all = readFile(dir / "LOG.TXT");
+    const std::string marker = "  TRUVEL: ";
+    std::size_t start = 0;
+    while (start < all.size()) {
+      auto end = all.find("\r\n", start);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(start, end - start);
+      auto m = line.find(marker);
+      lines.push_back(m == std::string::npos ? line : line.substr(m + marker.size()));
+      start = end + 2;
+    }
+    return lines;
+  }
+
+  // Writes record `n` of the board out as `name` in the netmail directory,
+  // the way the export drivers do, and gives the name it ended up under.
+  std::string writeRecord(int n, const std::string& name) {
+    truvel::BaseIndex index;
+    index.open(ctx, board);
+    truvel::BaseRecord rec = index.read(n);
+    std::string fileName = netName(name);
+    truvel::writeStoredMessage(ctx, n, rec, fileName, index);
+    index.close();
+    return fileName;
+  }
+
+  // Every file of the directory, dot names included.
+  std::vector<std::string> netFiles() const { return listDir(net()); }
+
+  // One record exported as 2.msg; the file's bytes. Other texts stand
+  // before its own in MBase (so an empty text still has a text file).
+  std::string exportOne(const BaseRec& rec, const std::string& text, bool echo = false) {
+    writeFile(textPath(), "OTHER\r\n");
+    addBoardMessage(base(), board, rec, text);
+    ctx.echoMode = echo;
+    writeRecord(1, "2.msg");
+    return readFile(net() / "2.msg");
+  }
+};
+
+// A record as the product reads it from the index.
+inline truvel::BaseRecord toRecord(const BaseRec& r) {
+  std::string b = r.bytes();
+  truvel::RecordBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(b[i]);
+  return truvel::decodeRecord(bytes);
+}
+
+}  // namespace export_bench
