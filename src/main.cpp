@@ -10,6 +10,8 @@
 int main(int argc, char** argv) {
   // A closed pipe on the console must not kill the run half way.
   std::signal(SIGPIPE, SIG_IGN);
+  // Over a file-size limit a write must fail (disk full, code 61), not kill.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   truvel::RunContext ctx;
   return truvel::runTruvel(ctx, args);

@@ -1,13 +1,12 @@
 #include "export/write_stored_message.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "export/file_request.h"
 #include "formats/dates.h"
 #include "host/file.h"
+#include "host/temporary_files.h"
 #include "run/failure.h"
 #include "run/file_helpers.h"
 #include "run/numbers.h"
@@ -37,12 +36,6 @@ constexpr std::pair<int, int> copiedAttributes[] = {
     {recordAttr::auditRequest, attr::auditRequest},
     {recordAttr::isReturnReceipt, attr::isReturnReceipt},
 };
-
-// The stored message is written under this name first and linked to its
-// final name only when complete, so no other program ever reads half of it.
-std::string temporaryName(const RunContext& ctx) {
-  return host::toHostPath(ctx.settings.netDir + ".truvel-" + std::to_string(::getpid()) + ".tmp");
-}
 
 }  // namespace
 
@@ -105,7 +98,9 @@ bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fi
     MessageHeader h = buildHeader(ctx, rec);
     if (testBit(rec.attributeFlags, recordAttr::fileRequest)) writeFileRequest(ctx, rec);
 
-    const std::string temp = temporaryName(ctx);
+    // Written under a temporary name and linked into place only when complete,
+    // so no other program ever reads half of it.
+    const std::string temp = host::temporaryFileName(ctx.settings.netDir);
     {
       host::File out;
       passOver(ctx, out.open(temp, host::OpenMode::replace));

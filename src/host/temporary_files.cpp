@@ -1,0 +1,52 @@
+#include "host/temporary_files.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "host/file_system.h"
+
+namespace truvel::host {
+
+namespace {
+
+constexpr const char* prefix = ".truvel-";
+constexpr const char* suffix = ".tmp";
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// The pid a temporary name carries, or 0 when it is not one of ours.
+long pidOf(const char* name) {
+  std::size_t p = std::strlen(prefix), s = std::strlen(suffix), n = std::strlen(name);
+  if (n <= p + s || std::strncmp(name, prefix, p) != 0 || std::strcmp(name + n - s, suffix) != 0) return 0;
+  char* end = nullptr;
+  long pid = std::strtol(name + p, &end, 10);
+  return end == name + n - s && pid > 0 ? pid : 0;
+}
+
+}  // namespace
+
+std::string temporaryFileName(const std::string& dir) {
+  return toHostPath(dir) + prefix + std::to_string(::getpid()) + suffix;
+}
+
+void removeStaleTemporaries(const std::string& dir) {
+  std::string hostDir = toHostPath(dir);
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(hostDir.empty() ? "." : hostDir.c_str()));
+  if (!handle) return;
+  while (dirent* e = ::readdir(handle.get())) {
+    long pid = pidOf(e->d_name);
+    if (pid == 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(handle.get()), e->d_name, 0);
+  }
+}
+
+}  // namespace truvel::host

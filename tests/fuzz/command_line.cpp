@@ -1,0 +1,62 @@
+// The command line: arguments separated by NUL bytes. Any words give the
+// settings, the usage text, or a fatal stop for a number beyond 16 bits
+// (code 6) or an areas file that cannot be read (code 52).
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "run/command_line.h"
+#include "run/failure.h"
+#include "run/parameter_file.h"
+
+using namespace truvel;
+
+namespace {
+
+// An areas file on a device or in /proc could be endless.
+bool namesSystemFiles(std::string text) {
+  for (char& ch : text) {
+    if (ch == '\\') ch = '/';
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return text.find("/DEV") != std::string::npos || text.find("/PROC") != std::string::npos ||
+         text.find("/SYS") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::writeScratch(parameterFileName,
+                     "truvel.log\r\nx\r\nSam Sysop\r\nx\r\nx\r\nx\r\nx\r\n1\r\n250\r\n11\r\nThe Boss\r\n");
+  fuzz::writeScratch("areas.bbs", "system line\r\n2 echo/a/ ALPHA\r\n");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  std::string_view input = fuzz::asText(data, size);
+  if (namesSystemFiles(std::string(input))) return 0;
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= input.size(); ++i) {
+    if (i == input.size() || input[i] == '\0') {
+      args.emplace_back(input.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  fuzz::Context c;
+  c.run->settings.noLog = true;
+  try {
+    parseCommandLine(*c.run, commandTail(args));
+  } catch (const RunEnd&) {
+    return 0;
+  } catch (const Failure& f) {
+    if (f.code != code::overflow && f.code != code::fileNotOpen) std::abort();
+    return 0;
+  }
+  const auto& s = c.run->settings;
+  if (s.actionFlags == 0) std::abort();  // the usage text ends such a run
+  for (const std::string* dir : {&s.baseDir, &s.netDir, &s.outboundDir})
+    if (!dir->empty() && dir->back() != '/' && dir->back() != '\\') std::abort();
+  return 0;
+}

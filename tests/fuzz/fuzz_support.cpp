@@ -1,0 +1,54 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fuzz {
+
+const std::string& scratchDir() {
+  static const std::string dir = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/truvel-fuzz-XXXXXX";
+    if (!::mkdtemp(pattern.data()) || ::chdir(pattern.c_str()) != 0) {
+      std::perror("truvel fuzz: scratch directory");
+      std::abort();
+    }
+    static std::string made = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
+    return pattern + "/";
+  }();
+  return dir;
+}
+
+std::string writeScratch(const std::string& name, std::string_view data) {
+  std::string path = scratchDir() + name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+    if (put <= 0) std::abort();
+    done += static_cast<std::size_t>(put);
+  }
+  ::close(fd);
+  return path;
+}
+
+void removeScratch(const std::string& name) { ::unlink((scratchDir() + name).c_str()); }
+
+Context::Context() : run(std::make_unique<truvel::RunContext>(&console)) {
+  scratchDir();
+  run->settings.logFile.assign(1, '*');  // no log
+}
+
+}  // namespace fuzz

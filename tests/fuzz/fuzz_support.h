@@ -1,0 +1,34 @@
+// Shared by the fuzz targets: a scratch directory for the files a target
+// writes, and a run context whose console output is kept, not printed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "run/run_context.h"
+
+namespace fuzz {
+
+// A directory of its own for this process, made on first use and left as
+// the current directory, so that relative names (KOMBPARM.KMB) land in it.
+const std::string& scratchDir();
+
+// Writes `data` to a file of the scratch directory and gives its path.
+std::string writeScratch(const std::string& name, std::string_view data);
+void removeScratch(const std::string& name);
+
+// A run context that logs nowhere and captures its console.
+struct Context {
+  std::string console;
+  std::unique_ptr<truvel::RunContext> run;
+  Context();
+};
+
+inline std::string_view asText(const uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace fuzz

@@ -1,0 +1,29 @@
+// KOMBPARM.KMB: any bytes give the settings or one of the fatal stops the
+// file can cause (too few lines, code 62; a number beyond 16 bits, code 6).
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "run/failure.h"
+#include "run/parameter_file.h"
+
+using namespace truvel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  fuzz::writeScratch(parameterFileName, fuzz::asText(data, size));
+  fuzz::Context c;
+  try {
+    readParameterFile(*c.run);
+  } catch (const Failure& f) {
+    if (f.code != code::pastEnd && f.code != code::overflow) std::abort();
+    return 0;
+  } catch (const RunEnd&) {
+    std::abort();  // the file is there
+  }
+  const auto& s = c.run->settings;
+  // A name without a blank gets " ." (an empty one is just " .").
+  if (s.sysopName.find(' ') == std::string::npos || s.sysopName.back() == ' ') std::abort();
+  if (s.sysopName.front() == ' ' && s.sysopName != " .") std::abort();
+  for (const std::string* text : {&s.logFile, &s.sysopAlias})
+    if (!text->empty() && (text->front() == ' ' || text->back() == ' ') && *text != s.sysopName) std::abort();
+  return 0;
+}

@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""Damaged and hostile input: each case ends cleanly and loses no mail.
+
+Every case builds a small node, runs truvel on it and checks the outcome
+the rules give (a file passed over, deleted, cut, or a fatal report with
+exit status 1), and in every case that the program neither crashed nor
+hung, that its console ends in the run-time line or a fatal report, that
+every index is whole records pointing inside its text file, and that no
+message was lost.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(HERE, "..", "crash"))
+import nodekit as nk  # noqa: E402
+
+ARGS = ["-I", "-Pbase/", "-Nnet/", "-#1", "-Aareas.bbs"]
+ARGS_IE = ARGS + ["-E", "-Oout/"]
+
+
+def put(node, rel, data):
+    path = os.path.join(node, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
+
+
+def read(node, rel):
+    try:
+        with open(os.path.join(node, rel), "rb") as f:
+            return f.read()
+    except (FileNotFoundError, IsADirectoryError, NotADirectoryError):
+        return None
+
+
+def on_board(node, board, data, echo):
+    return nk.board_keys(os.path.join(node, "base"), board)[nk.expected_import(data, echo)]
+
+
+# Each check returns a list of problems; they share these helpers.
+
+def unchanged(*rels):
+    def check(node, kept, result):
+        return ["%s changed or gone" % r for r in rels if read(node, r) != kept[r]]
+    return check
+
+
+def gone(*rels):
+    def check(node, kept, result):
+        return ["%s should have been removed" % r for r in rels
+                if os.path.lexists(os.path.join(node, r))]
+    return check
+
+
+def imported(rel, board, echo, times=1):
+    def check(node, kept, result):
+        n = on_board(node, board, kept[rel], echo)
+        return [] if n == times else ["%s is on board %d %d time(s), not %d" % (rel, board, n, times)]
+    return check
+
+
+def kept_or_on_board(rel, board, echo):
+    """Nothing lost: the file is still there or its message is on the board."""
+    def check(node, kept, result):
+        if read(node, rel) == kept[rel] or on_board(node, board, kept[rel], echo):
+            return []
+        return ["%s is lost" % rel]
+    return check
+
+
+def renamed_bak(rel):
+    def check(node, kept, result):
+        bak = rel[:-3] + "BAK"
+        probs = [] if read(node, bak) == kept[rel] else ["%s missing or changed" % bak]
+        if os.path.lexists(os.path.join(node, rel)):
+            probs.append("%s still there" % rel)
+        return probs
+    return check
+
+
+def console_has(*texts):
+    def check(node, kept, result):
+        out = result.out.decode("latin-1")
+        return ["console lacks %r" % t for t in texts if t not in out]
+    return check
+
+
+def log_has(text):
+    def check(node, kept, result):
+        log = read(node, "truvel.log") or b""
+        return [] if text.encode() in log else ["log lacks %r" % text]
+    return check
+
+
+def record_waits(board, number, pending_bit):
+    def check(node, kept, result):
+        recs, _, _ = nk.read_board(os.path.join(node, "base"), board)
+        if recs[number - 1]["status"] & (1 << pending_bit):
+            return []
+        return ["board %d record %d no longer waits" % (board, number)]
+    return check
+
+
+def no_files_named_msg(rel_dir, allowed):
+    def check(node, kept, result):
+        extra = [n for n in os.listdir(os.path.join(node, rel_dir))
+                 if n.lower().endswith(".msg") and n not in allowed]
+        return ["%s holds unexpected %s" % (rel_dir, extra)] if extra else []
+    return check
+
+
+def fatal(code):
+    return console_has("Fatal Error # %d...aborting" % code)
+
+
+# ---------------------------------------------------------------- cases
+
+def case_short_netmail(node):
+    return {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"T1")[:100]),
+            "net/3.msg": put(node, "net/3.msg", b""),
+            "net/4.msg": put(node, "net/4.msg", nk.netmail_bytes(b"T2")[:190]),
+            "net/5.msg": put(node, "net/5.msg", nk.netmail_bytes(b"T3"))}
+
+
+def case_short_echomail(node):
+    good = nk.echomail_bytes(b"E1")
+    return {"echo/a/2.MSG": put(node, "echo/a/2.MSG", b""),
+            "echo/a/3.MSG": put(node, "echo/a/3.MSG", good[:150]),
+            "echo/a/4.MSG": put(node, "echo/a/4.MSG", good[:192]),
+            "echo/a/5.MSG": put(node, "echo/a/5.MSG", good[:193]),
+            "echo/a/6.MSG": put(node, "echo/a/6.MSG", good)}
+
+
+def case_megabyte_texts(node):
+    return {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"BIG", size=1 << 20)),
+            "echo/a/2.MSG": put(node, "echo/a/2.MSG", nk.echomail_bytes(b"BIGE", size=1 << 20))}
+
+
+def case_ff_headers(node):
+    rng = random.Random(5)
+    text = bytes(rng.randrange(2, 256) for _ in range(600)).replace(b"\x01", b"")
+    not_local = bytearray(b"\xff" * 190)
+    not_local[187] &= 0xFE          # echomail with Local set is left alone
+    return {"net/2.msg": put(node, "net/2.msg", b"\xff" * 190 + text + b"\0"),
+            "net/3.msg": put(node, "net/3.msg", b"\xff" * 4000),
+            "echo/a/2.MSG": put(node, "echo/a/2.MSG", b"\xff" * 190 + text),
+            "echo/a/3.MSG": put(node, "echo/a/3.MSG", bytes(not_local) + text)}
+
+
+def case_ff_file_not_ours(node):
+    return {"net/2.msg": put(node, "net/2.msg", b"\xff" * 4000)}
+
+
+LONG = "7" * 251
+
+
+def case_long_names(node):
+    return {"net/%s.msg" % LONG: put(node, "net/%s.msg" % LONG, nk.netmail_bytes(b"LN1")),
+            "echo/a/%s.MSG" % LONG: put(node, "echo/a/%s.MSG" % LONG,
+                                        nk.echomail_bytes(b"LN2", size=20000))}
+
+
+def case_links_and_dirs(node):
+    kept = {"outside/x.msg": put(node, "outside/x.msg", nk.netmail_bytes(b"SYM")),
+            "outside/y.msg": put(node, "outside/y.msg", nk.echomail_bytes(b"SYME"))}
+    os.symlink("../outside/x.msg", os.path.join(node, "net/2.MSG"))
+    os.symlink("../outside/gone.msg", os.path.join(node, "net/3.msg"))
+    os.makedirs(os.path.join(node, "net/4.MSG"))
+    kept["net/4.MSG/inner.msg"] = put(node, "net/4.MSG/inner.msg", nk.netmail_bytes(b"IN"))
+    os.symlink("../../outside/y.msg", os.path.join(node, "echo/a/2.MSG"))
+    os.makedirs(os.path.join(node, "echo/a/3.MSG"))
+    nk.write_board(os.path.join(node, "base"), 1,
+                   [nk.waiting_record_bytes(b"hello\r\n")], b"hello\r\n")
+    return kept
+
+
+def links_checks(node, kept, result):
+    probs = []
+    for link in ("net/2.MSG", "net/3.msg", "echo/a/2.MSG"):
+        if not os.path.islink(os.path.join(node, link)):
+            probs.append("%s is no longer a symbolic link" % link)
+    for d in ("net/4.MSG", "echo/a/3.MSG"):
+        if not os.path.isdir(os.path.join(node, d)):
+            probs.append("%s is no longer a directory" % d)
+    if nk.board_keys(os.path.join(node, "base"), 2):
+        probs.append("something was tossed through a link or directory")
+    if read(node, "net/5.msg") is None:
+        probs.append("the waiting netmail was not exported to net/5.msg")
+    return probs
+
+
+def areas_case(lines):
+    def setup(node):
+        nk.write_text_file(os.path.join(node, "areas.bbs"), [b"1:250/11 system"] + lines)
+        return {"echo/a/2.MSG": put(node, "echo/a/2.MSG", nk.echomail_bytes(b"AR"))}
+    return setup
+
+
+def parameter_case(data):
+    def setup(node):
+        kept = {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"PF"))}
+        if data is None:
+            os.remove(os.path.join(node, "KOMBPARM.KMB"))
+            os.makedirs(os.path.join(node, "KOMBPARM.KMB"))
+        else:
+            put(node, "KOMBPARM.KMB", data)
+        return kept
+    return setup
+
+
+def garbage(seed, size, line_ends):
+    rng = random.Random(seed)
+    data = bytearray(rng.randrange(256) for _ in range(size))
+    if not line_ends:
+        data = data.replace(b"\n", b"x").replace(b"\r", b"x")
+    return bytes(data)
+
+
+def case_damaged_base(node):
+    base = os.path.join(node, "base")
+    recs = [nk.waiting_record_bytes(b"x" * 10),
+            nk.waiting_record_bytes(b"y" * 10, text_start=5000),
+            nk.waiting_record_bytes(b"z" * 10, text_start=-7)]
+    raw = bytearray(b"".join(recs))
+    raw[2 * 177 + 117:2 * 177 + 119] = b"\x00\x80"       # textLength -32768
+    nk.write_board(base, 1, [bytes(raw) + b"\xaa" * 50], b"x" * 10)
+    return {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"DB")),
+            "damaged base": True}
+
+
+def date_case(node):
+    kept = {}
+    for i, date in enumerate([b"99 Foo 1989  99:99:99", b"-5 Mar -89  -1:-1:-1",
+                              b"Tue 31 Feb 3000 25:6", b"\xff" * 20, b"1e99 Jan 1e99  1e99"], 2):
+        data = bytearray(nk.netmail_bytes(b"D%d" % i))
+        data[144:164] = nk._field(date, 20, b"\0")
+        kept["net/%d.msg" % i] = put(node, "net/%d.msg" % i, bytes(data))
+    return kept
+
+
+def case_log_unwritable(node):
+    nk.write_parameter_file(node, log="nodir/sub/truvel.log")
+    return {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"LG"))}
+
+
+def case_area_dir_is_file(node):
+    nk.write_text_file(os.path.join(node, "areas.bbs"),
+                       [b"1:250/11 system", b"2 echo/plain ALPHA"])
+    put(node, "echo/plain", b"not a directory")
+    nk.write_board(os.path.join(node, "base"), 2,
+                   [nk.waiting_record_bytes(b"out\r\n", echo=True)], b"out\r\n")
+    return {}
+
+
+def case_missing_net_dir(node):
+    nk.write_board(os.path.join(node, "base"), 1,
+                   [nk.waiting_record_bytes(b"out\r\n")], b"out\r\n")
+    return {}
+
+
+FF_ARGS = ARGS + ["-F-1/-1"]
+AREA_GOOD = [b"2 echo/a/ ALPHA"]
+
+CASES = [
+    # name, setup, args, exit status, checks
+    ("netmail of 0, 100 and 190 bytes", case_short_netmail, ARGS, 0,
+     [unchanged("net/2.msg", "net/3.msg", "net/4.msg"), imported("net/5.msg", 1, False),
+      gone("net/5.msg")]),
+    ("echomail of 0 to 193 bytes", case_short_echomail, ARGS, 0,
+     [gone("echo/a/2.MSG", "echo/a/3.MSG", "echo/a/4.MSG", "echo/a/5.MSG", "echo/a/6.MSG"),
+      imported("echo/a/5.MSG", 2, True), imported("echo/a/6.MSG", 2, True)]),
+    ("texts of 1 MB", case_megabyte_texts, ARGS, 0,
+     [imported("net/2.msg", 1, False), imported("echo/a/2.MSG", 2, True),
+      renamed_bak("net/2.msg"), renamed_bak("echo/a/2.MSG"),
+      log_has("was too long to import completely")]),
+    ("all-0xFF headers taken as ours", case_ff_headers, FF_ARGS, 0,
+     [imported("net/2.msg", 1, False), imported("net/3.msg", 1, False),
+      unchanged("echo/a/2.MSG"), imported("echo/a/3.MSG", 2, True)]),
+    ("an all-0xFF file for another node", case_ff_file_not_ours, ARGS, 0,
+     [unchanged("net/2.msg")]),
+    ("names of 255 characters", case_long_names, ARGS, 0,
+     [imported("net/%s.msg" % LONG, 1, False), gone("net/%s.msg" % LONG),
+      imported("echo/a/%s.MSG" % LONG, 2, True), renamed_bak("echo/a/%s.MSG" % LONG)]),
+    ("symbolic links and directories named *.MSG", case_links_and_dirs,
+     ARGS_IE, 0, [unchanged("outside/x.msg", "outside/y.msg", "net/4.MSG/inner.msg"),
+                  links_checks]),
+    ("areas line with board 99999999999", areas_case([b"99999999999 echo/a/ ALPHA"]),
+     ARGS, 1, [fatal(6), unchanged("echo/a/2.MSG")]),
+    ("areas line with board 1e999", areas_case([b"1e999 echo/a/ ALPHA"]), ARGS, 1,
+     [fatal(6), unchanged("echo/a/2.MSG")]),
+    ("areas lines with no usable board", areas_case(
+        [b"inf echo/a/ ALPHA", b"nan echo/a/ ALPHA", b"-0.4 echo/a/ ALPHA",
+         b"0x10 echo/a/ ALPHA", b"213.0 echo/a/ ALPHA", b"213 echo/a/ ALPHA",
+         b"infinity echo/a/ ALPHA", b"2", b"2 echo/a/"] + AREA_GOOD), ARGS, 0,
+     [console_has("Handling 1 Echo Areas."), imported("echo/a/2.MSG", 2, True)]),
+    ("areas file of 300 areas", areas_case(
+        [b"%d echo/a/ T%d" % (1 + i % 212, i) for i in range(300)]), ARGS, 0,
+     [kept_or_on_board("echo/a/2.MSG", 1, True)]),
+    ("areas line with a 1000-character directory and tag", areas_case(
+        [b"3 " + b"d" * 1000 + b" " + b"T" * 1000] + AREA_GOOD), ARGS, 0,
+     [console_has("Handling 2 Echo Areas."), imported("echo/a/2.MSG", 2, True)]),
+    ("KOMBPARM.KMB of garbage without line ends", parameter_case(garbage(1, 4096, False)),
+     ARGS, 1, [fatal(62), unchanged("net/2.msg")]),
+    ("KOMBPARM.KMB of 1 MB of 0xFF", parameter_case(b"\xff" * (1 << 20)), ARGS, 1,
+     [fatal(62), unchanged("net/2.msg")]),
+    ("KOMBPARM.KMB of garbage lines", parameter_case(garbage(2, 3000, True)), ARGS, None,
+     [kept_or_on_board("net/2.msg", 1, False)]),
+    ("KOMBPARM.KMB with a net of 1e10",
+     parameter_case(b"\r\n".join([b"*", b"", b"Op", b"", b"", b"", b"", b"1", b"1e10", b"11"])
+                    + b"\r\n"), ARGS, 1, [fatal(6), unchanged("net/2.msg")]),
+    ("KOMBPARM.KMB that is a directory", parameter_case(None), ARGS, 1,
+     [fatal(52), unchanged("net/2.msg")]),
+    ("damaged base: partial record, texts outside MBase", case_damaged_base, ARGS_IE, None,
+     [kept_or_on_board("net/2.msg", 1, False)]),
+    ("date texts out of every range", date_case, ARGS, 0,
+     [imported("net/%d.msg" % i, 1, False) for i in range(2, 7)]),
+    ("log file in a missing directory", case_log_unwritable, ARGS, 1,
+     [fatal(52), kept_or_on_board("net/2.msg", 1, False)]),
+    ("area directory that is a file", case_area_dir_is_file, ["-I", "-E", "-Pbase/", "-Aareas.bbs"],
+     1, [console_has("No Messages in Area's directory"), record_waits(2, 1, nk.ST_ECHOPEND)]),
+    ("netmail directory missing at export", case_missing_net_dir,
+     ["-E", "-Pbase/", "-Nnowhere/", "-#1"], 1,
+     [record_waits(1, 1, nk.ST_NETPEND)]),
+]
+
+
+def general_problems(node, result, status):
+    probs = []
+    if result.hung:
+        return ["hung"]
+    if result.status < 0:
+        probs.append("killed by signal %d" % -result.status)
+    err = result.err.decode("latin-1")
+    if "Sanitizer" in err or "runtime error" in err:
+        probs.append("sanitizer report: " + err[:300])
+    if status is not None and result.status != status:
+        probs.append("exit status %d, expected %d" % (result.status, status))
+    if result.status not in (0, 1):
+        probs.append("exit status %d" % result.status)
+    lines = result.lines()
+    last = lines[-1] if lines else ""
+    if result.status == 0 and "Run Time: " not in last:
+        probs.append("a normal end without the run-time line: %r" % last)
+    # The report may continue a console line left open ("2.msg: ").
+    if result.status == 1 and not ("Fatal Error # " in last and last.endswith("...aborting")):
+        probs.append("exit 1 without the fatal report as last line: %r" % last)
+    return probs
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--truvel", required=True)
+    ap.add_argument("-k", help="run only cases whose name contains this")
+    args = ap.parse_args()
+    binary = os.path.abspath(args.truvel)
+    work = tempfile.mkdtemp(prefix="truvel-bad-")
+    passed = failed = 0
+    for name, setup, run_args, status, checks in CASES:
+        if args.k and args.k not in name:
+            continue
+        node = os.path.join(work, "node")
+        shutil.rmtree(node, ignore_errors=True)
+        nk.small_node(node)
+        kept = setup(node)
+        result = nk.run(binary, node, run_args, timeout=60)
+        probs = general_problems(node, result, status)
+        if not kept.pop("damaged base", None):
+            probs += nk.base_problems(os.path.join(node, "base"), [1, 2, 3])
+        if not result.hung:
+            for check in checks:
+                probs += check(node, kept, result)
+        if probs:
+            failed += 1
+            print("FAIL %s (exit %s)" % (name, result.status))
+            for p in probs:
+                print("     " + p)
+            print("     console: " + " | ".join(result.lines()[-6:]))
+        else:
+            passed += 1
+            print("ok   %s (exit %d)" % (name, result.status))
+    shutil.rmtree(work, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
