@@ -1,0 +1,37 @@
+// Temporaries of killed runs are swept; everything else stays.
+#include "host/temporary_files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A pid that no process has now.
+long deadPid() {
+  for (long pid = 4000000; pid > 1000; --pid)
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return pid;
+  return 0;
+}
+
+}  // namespace
+
+TEST(HostTemporaries, OnlyThoseOfGoneRunsAreRemoved) {
+  TempDir dir;
+  const std::string dead = ".truvel-" + std::to_string(deadPid()) + ".tmp";
+  const std::string mine = ".truvel-" + std::to_string(::getpid()) + ".tmp";
+  const std::string live = ".truvel-1.tmp";  // init never goes away
+  for (const auto& name : {dead, mine, live, std::string(".truvel-x.tmp"), std::string("2.msg")})
+    writeFile(dir / name, "x");
+  truvel::host::removeStaleTemporaries(dir.str() + "/");
+  std::vector<std::string> expected = {".truvel-1.tmp", mine, ".truvel-x.tmp", "2.msg"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listDir(dir.path()), expected);
+  EXPECT_EQ(truvel::host::temporaryFileName("a/b/"), "a/b/" + mine);
+}
