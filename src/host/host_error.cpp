@@ -9,7 +9,6 @@ int failureCodeFor(int err, bool parentMissing) {
     case ENOENT:
       return parentMissing ? code::pathNotFound : code::fileNotFound;
     case EEXIST:
-    case ENOTEMPTY:
       return code::fileExists;
     case ENAMETOOLONG:
     case EINVAL:
@@ -20,7 +19,6 @@ int failureCodeFor(int err, bool parentMissing) {
     case EROFS:
     case ENOTDIR:
     case EBUSY:
-    case ETXTBSY:
       return code::accessError;
     case ENOSPC:
     case EDQUOT:

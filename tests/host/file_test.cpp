@@ -1,0 +1,106 @@
+// Files opened for one purpose: failure codes, reads past the end, lines.
+#include "host/file.h"
+
+#include <gtest/gtest.h>
+
+#include "host/host_error.h"
+#include "support/test_support.h"
+
+namespace truvel::host {
+namespace {
+
+namespace fs = testing_support::fs;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+int failureOf(auto&& operation) {
+  try {
+    operation();
+  } catch (const Failure& f) {
+    return f.code;
+  }
+  return 0;
+}
+
+TEST(HostFile, FailedOpeningIsPassedOverAndTheFirstUseIsCodeFiftyTwo) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  const struct {
+    std::string path;
+    OpenMode mode;
+    int code;
+  } cases[] = {
+      {(dir / "missing").string(), OpenMode::read, 53},
+      {(dir / "nodir" / "x").string(), OpenMode::read, 76},
+      {(dir / "nodir" / "x").string(), OpenMode::append, 76},
+      {(dir / "sub").string(), OpenMode::read, 75},
+      {(dir / "sub").string(), OpenMode::append, 75},
+      {"", OpenMode::read, 64},
+      {dir.str() + "/" + std::string(300, 'n'), OpenMode::append, 64},
+  };
+  for (const auto& c : cases) {
+    File f;
+    EXPECT_EQ(f.open(c.path, c.mode), c.code) << c.path;
+    EXPECT_FALSE(f.isOpen());
+    char b;
+    EXPECT_EQ(failureOf([&] { f.readAt(0, &b, 1); }), 52) << c.path;
+    EXPECT_EQ(failureOf([&] { f.append("x"); }), 52) << c.path;
+    EXPECT_EQ(failureOf([&] { f.writeAt(0, "x", 1); }), 52) << c.path;
+    EXPECT_EQ(failureOf([&] { (void)f.length(); }), 52) << c.path;
+  }
+  EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"sub"});
+}
+
+TEST(HostFile, ReadingPastTheEndIsCodeSixtyTwo) {
+  TempDir dir;
+  writeFile(dir / "f", "abc");
+  File f;
+  ASSERT_EQ(f.open((dir / "f").string(), OpenMode::read), 0);
+  char b[4] = {};
+  EXPECT_EQ(failureOf([&] { f.readAt(1, b, 2); }), 0);
+  EXPECT_EQ(std::string(b, 2), "bc");
+  EXPECT_EQ(failureOf([&] { f.readAt(1, b, 3); }), 62);
+  EXPECT_EQ(f.readSomeAt(2, b, 4), 1u);
+}
+
+TEST(HostFile, CreateExclusiveRefusesATakenName) {
+  TempDir dir;
+  writeFile(dir / "2.msg", "old");
+  File f;
+  EXPECT_EQ(f.open((dir / "2.msg").string(), OpenMode::createExclusive), 58);
+  EXPECT_EQ(testing_support::readFile(dir / "2.msg"), "old");
+  ASSERT_EQ(f.open((dir / "3.msg").string(), OpenMode::createExclusive), 0);
+  f.append("new");
+  f.close();
+  EXPECT_EQ(testing_support::readFile(dir / "3.msg"), "new");
+}
+
+TEST(HostLineReader, LinesEndInLineFeedWithOrWithoutCarriageReturn) {
+  const struct {
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\n\r\n", {"a", ""}},
+      {"\r\n", {""}},
+      {"a\rb\r\nc\r", {"a\rb", "c"}},
+      {std::string(20000, 'x') + "\r\ny", {std::string(20000, 'x'), "y"}},  // longer than one read
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir / "t", c.bytes);
+    File f;
+    ASSERT_EQ(f.open((dir / "t").string(), OpenMode::read), 0);
+    LineReader reader(f);
+    std::vector<std::string> got;
+    std::string line;
+    while (reader.next(line)) got.push_back(line);
+    EXPECT_EQ(got, c.lines) << c.bytes.substr(0, 20);
+    EXPECT_FALSE(reader.next(line));
+  }
+}
+
+}  // namespace
+}  // namespace truvel::host

@@ -1,0 +1,75 @@
+// The fatal-error report: its two forms, and where it goes.
+#include "run/failure.h"
+
+#include <gtest/gtest.h>
+
+#include "run/run_context.h"
+#include "run/run_fixture.h"
+
+namespace truvel {
+namespace {
+
+using testing_support::TempDir;
+
+Failure failureIn(ReportForm form, int code, int line) {
+  Failure f(code, line);
+  f.form = form;
+  return f;
+}
+
+TEST(RunFatalReport, FormsAAndBDifferOnlyByTheHashAfterLine) {
+  EXPECT_EQ(fatalLogText(failureIn(ReportForm::groupA, 62, 0)), "Fatal Error # 62 line 0");
+  EXPECT_EQ(fatalLogText(failureIn(ReportForm::groupB, 62, 0)), "Fatal Error # 62 line # 0");
+  EXPECT_EQ(fatalLogText(failureIn(ReportForm::groupA, 6, 17)), "Fatal Error # 6 line 17");
+  EXPECT_EQ(fatalLogText(failureIn(ReportForm::groupB, 61, 3)), "Fatal Error # 61 line # 3");
+  EXPECT_EQ(fatalConsoleText(failureIn(ReportForm::groupB, 52, 9)), "Fatal Error # 52...aborting");
+}
+
+TEST(RunFatalReport, TheRoutineWhereTheFailureHappensNamesTheForm) {
+  auto formOf = [](ReportForm outer, ReportForm inner) {
+    try {
+      inReportForm(outer, [&] { inReportForm(inner, [] { raiseFailure(61); }); });
+    } catch (const Failure& f) {
+      return f.form;
+    }
+    return ReportForm::unset;
+  };
+  EXPECT_EQ(formOf(ReportForm::groupA, ReportForm::groupB), ReportForm::groupB);
+  EXPECT_EQ(formOf(ReportForm::groupB, ReportForm::groupA), ReportForm::groupA);
+}
+
+TEST(RunFatalReport, LogEntryThenConsoleLineAlsoWhenQuiet) {
+  TempDir dir;
+  std::string console;
+  RunContext ctx(&console);
+  ctx.settings.quiet = true;
+  ctx.settings.logFile = (dir / "EVENTS.LOG").string();
+  fatalStop(ctx, failureIn(ReportForm::groupB, 61, 4));
+  EXPECT_EQ(console, "Fatal Error # 61...aborting\n");
+  EXPECT_EQ(run_tests::logWithMarks(dir / "EVENTS.LOG"), "\r\n<D>Fatal Error # 61 line # 4\r\n");
+  EXPECT_EQ(ctx.lastErrorCode, 61);
+}
+
+TEST(RunFatalReport, ConsoleOnlyWhenTheLogIsOffOrCannotBeOpened) {
+  TempDir dir;
+  const struct {
+    bool noLog;
+    std::string logFile;
+  } cases[] = {
+      {true, (dir / "EVENTS.LOG").string()},
+      {false, "*"},
+      {false, (dir / "missing" / "EVENTS.LOG").string()},
+  };
+  for (const auto& c : cases) {
+    std::string console;
+    RunContext ctx(&console);
+    ctx.settings.noLog = c.noLog;
+    ctx.settings.logFile = c.logFile;
+    fatalStop(ctx, Failure(62));
+    EXPECT_EQ(console, "Fatal Error # 62...aborting\n") << c.logFile;
+    EXPECT_TRUE(testing_support::listDir(dir.path()).empty()) << c.logFile;
+  }
+}
+
+}  // namespace
+}  // namespace truvel
