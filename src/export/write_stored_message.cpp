@@ -37,6 +37,39 @@ constexpr std::pair<int, int> copiedAttributes[] = {
     {recordAttr::isReturnReceipt, attr::isReturnReceipt},
 };
 
+// Writes the whole file before it gets its name, so no other program ever
+// reads half of it, and never over an existing file: a name taken since the
+// free-name search moves the message to the next free number. False when
+// no number is left.
+bool publishStoredMessage(RunContext& ctx, const std::string& contents, std::string& fileName) {
+  host::File out;
+  std::string temp;
+  const std::string hostDir = host::toHostPath(ctx.settings.netDir);
+  int unnamed = out.openUnnamed(hostDir);
+  if (unnamed == -1) {
+    // No unnamed files here: a dot name, never scanned, until it is linked.
+    temp = host::temporaryFileName(ctx.settings.netDir);
+    passOver(ctx, out.open(temp, host::OpenMode::replace));
+  } else {
+    passOver(ctx, unnamed);
+  }
+  out.writeAt(0, contents.data(), contents.size());
+  for (;;) {
+    int taken = temp.empty() ? ctx.fs.publish(out, host::toHostPath(fileName))
+                             : ctx.fs.publish(temp, host::toHostPath(fileName));
+    if (taken == 0) return true;
+    const std::string takenName = fileName;
+    if (!nextFreeMessageName(ctx, fileName)) {
+      if (!temp.empty()) ctx.fs.remove(temp);
+      fileName = takenName;
+      return false;
+    }
+    const std::string note = "Name " + takenName + " was taken; written as " + fileName;
+    writeLog(ctx, note);
+    say(ctx, note);
+  }
+}
+
 }  // namespace
 
 MessageHeader buildHeader(const RunContext& ctx, const BaseRecord& rec) {
@@ -65,17 +98,22 @@ MessageHeader buildHeader(const RunContext& ctx, const BaseRecord& rec) {
 }
 
 std::string exportText(std::string_view baseText) {
-  std::string out;
-  out.reserve(baseText.size() + 1);
+  // A LF goes when the byte kept before it is a CR.
+  std::string out(baseText.size(), '\0');
+  char* w = out.data();
+  char* const begin = w;
   for (char c : baseText) {
-    if (c == '\n' && !out.empty() && out.back() == '\r') continue;
-    out.push_back(c);
+    if (c == '\n' && w != begin && w[-1] == '\r') continue;
+    *w++ = c;
   }
+  out.resize(static_cast<std::size_t>(w - begin));
   return out;
 }
 
-bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index) {
+bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index,
+                        bool* written) {
   bool numberLeft = true;
+  if (written) *written = false;
   inReportForm(ReportForm::groupB, [&] {
     if (!ctx.echoMode) {
       std::string target = digits(rec.destNet) + "/" + digits(rec.destNode) + " as " + fileName;
@@ -88,41 +126,29 @@ bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fi
 
     std::string messageText;
     {
-      host::File textFile;
-      passOver(ctx, textFile.open(ctx.fs.resolve(textFileName(ctx, ctx.settings.netBoard)), host::OpenMode::readWrite));
-      if (textFile.length() == 0) return;
-      messageText = readBaseText(textFile, rec.textStart, rec.textLength);
+      host::File localText;
+      host::File& textFile = boardTextFile(ctx, ctx.settings.netBoard, localText);
+      // The text file only grows: once it held text, it need not be measured again.
+      bool inSession = &textFile != &localText;
+      if (!(inSession && ctx.boardFiles.textNonEmpty)) {
+        if (textFile.length() == 0) return;
+        if (inSession) ctx.boardFiles.textNonEmpty = true;
+      }
+      messageText = inSession ? readBaseText(ctx.boardFiles, rec.textStart, rec.textLength)
+                              : readBaseText(textFile, rec.textStart, rec.textLength);
       messageText.push_back('\r');
     }
 
     MessageHeader h = buildHeader(ctx, rec);
     if (testBit(rec.attributeFlags, recordAttr::fileRequest)) writeFileRequest(ctx, rec);
 
-    // Written under a temporary name and linked into place only when complete,
-    // so no other program ever reads half of it.
-    const std::string temp = host::temporaryFileName(ctx.settings.netDir);
-    {
-      host::File out;
-      passOver(ctx, out.open(temp, host::OpenMode::replace));
-      HeaderBytes bytes = encodeHeader(h);
-      std::string text = exportText(messageText);
-      text.push_back('\0');
-      out.writeAt(0, bytes.data(), bytes.size());
-      out.writeAt(static_cast<int64_t>(headerSize), text.data(), text.size());
-    }
-    // Another program may have taken the name since it was found free.
-    while (ctx.fs.publish(temp, host::toHostPath(fileName)) != 0) {
-      const std::string taken = fileName;
-      if (!nextFreeMessageName(ctx, fileName)) {
-        // Like any full directory: the record waits for a later run.
-        ctx.fs.remove(temp);
-        fileName = taken;
-        numberLeft = false;
-        return;
-      }
-      const std::string note = "Name " + taken + " was taken; written as " + fileName;
-      writeLog(ctx, note);
-      say(ctx, note);
+    HeaderBytes bytes = encodeHeader(h);
+    std::string contents(bytes.begin(), bytes.end());
+    contents += exportText(messageText);
+    contents.push_back('\0');
+    if (!publishStoredMessage(ctx, contents, fileName)) {
+      numberLeft = false;
+      return;
     }
 
     if (testBit(rec.attributeFlags, recordAttr::killSent)) rec.statusFlags = setBit(rec.statusFlags, flagKilled);
@@ -130,6 +156,7 @@ bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fi
     rec.statusFlags = clearBit(rec.statusFlags, flagNetPending);
     if (ctx.echoMode) rec.statusFlags = clearBit(rec.statusFlags, flagEchoPending);
     index.rewriteFlags(n, rec);
+    if (written) *written = true;
   });
   return numberLeft;
 }

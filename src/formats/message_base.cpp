@@ -1,5 +1,6 @@
 #include "formats/message_base.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "formats/stored_message.h"
@@ -127,18 +128,49 @@ void openBase(RunContext& ctx, int reportLevel) {
   });
 }
 
+BoardSession::BoardSession(RunContext& ctx, int16_t board) : ctx_(ctx) {
+  ctx_.boardFiles.text.close();
+  ctx_.boardFiles.index.close();
+  ctx_.boardFiles.board = board;
+  ctx_.boardFiles.textNonEmpty = false;
+  ctx_.boardFiles.textBlock.clear();
+  ctx_.boardFiles.textBlockStart = 0;
+  ctx_.boardFiles.active = true;
+}
+
+BoardSession::~BoardSession() {
+  ctx_.boardFiles.active = false;
+  ctx_.boardFiles.text.close();
+  ctx_.boardFiles.index.close();
+}
+
+namespace {
+
+host::File& sessionFile(RunContext& ctx, int16_t board, host::File BoardFiles::*which, host::File& local,
+                        const std::string& name) {
+  bool inSession = ctx.boardFiles.active && ctx.boardFiles.board == board;
+  host::File& file = inSession ? ctx.boardFiles.*which : local;
+  if (!file.isOpen()) passOver(ctx, file.open(ctx.fs.resolve(name), host::OpenMode::readWrite));
+  return file;
+}
+
+}  // namespace
+
+host::File& boardTextFile(RunContext& ctx, int16_t board, host::File& local) {
+  return sessionFile(ctx, board, &BoardFiles::text, local, textFileName(ctx, board));
+}
+
 void appendToBase(RunContext& ctx, int16_t board, std::string_view text, BaseRecord& rec) {
   inReportForm(ReportForm::groupB, [&] {
-    {
-      host::File textFile;
-      passOver(ctx, textFile.open(ctx.fs.resolve(textFileName(ctx, board)), host::OpenMode::readWrite));
-      int64_t position = textFile.length() + 1;
-      textFile.writeAt(position - 1, text.data(), text.size());
-      rec.textLength = static_cast<int16_t>(text.size());
-      rec.textStart = static_cast<int32_t>(position);
-    }
-    host::File index;
-    passOver(ctx, index.open(ctx.fs.resolve(indexFileName(ctx, board)), host::OpenMode::readWrite));
+    host::File localText, localIndex;
+    host::File& textFile = boardTextFile(ctx, board, localText);
+    int64_t position = textFile.length() + 1;
+    textFile.writeAt(position - 1, text.data(), text.size());
+    rec.textLength = static_cast<int16_t>(text.size());
+    rec.textStart = static_cast<int32_t>(position);
+    localText.close();
+
+    host::File& index = sessionFile(ctx, board, &BoardFiles::index, localIndex, indexFileName(ctx, board));
     // A partial record at the end is overwritten or completed, so the
     // index holds whole records again after the append.
     double whole = recordsIn(index.length());
@@ -148,20 +180,34 @@ void appendToBase(RunContext& ctx, int16_t board, std::string_view text, BaseRec
 }
 
 void BaseIndex::open(RunContext& ctx, int16_t board) {
+  blockFirst_ = 0;
   inReportForm(ReportForm::groupB, [&] {
     passOver(ctx, file_.open(ctx.fs.resolve(indexFileName(ctx, board)), host::OpenMode::readWrite));
   });
 }
 
 BaseRecord BaseIndex::read(int n) const {
-  RecordBytes bytes{};
-  file_.readSomeAt(static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize), bytes.data(), bytes.size());
+  int inBlock = n - blockFirst_;
+  if (blockFirst_ == 0 || inBlock < 0 || inBlock >= blockRecords) {
+    block_.assign(static_cast<std::size_t>(blockRecords) * recordSize, '\0');
+    std::size_t got =
+        file_.readSomeAt(static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize), block_.data(), block_.size());
+    // Bytes beyond the end of the index read as 0.
+    std::fill(block_.begin() + static_cast<std::ptrdiff_t>(got), block_.end(), '\0');
+    blockFirst_ = n;
+    inBlock = 0;
+  }
+  RecordBytes bytes;
+  std::memcpy(bytes.data(), block_.data() + static_cast<std::size_t>(inBlock) * recordSize, recordSize);
   return decodeRecord(bytes);
 }
 
 void BaseIndex::rewriteFlags(int n, const BaseRecord& rec) {
   uint8_t flags[2] = {rec.statusFlags, rec.attributeFlags};
   file_.writeAt(static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize) + record::statusFlags, flags, 2);
+  int inBlock = n - blockFirst_;
+  if (blockFirst_ != 0 && inBlock >= 0 && inBlock < blockRecords)
+    std::memcpy(block_.data() + static_cast<std::size_t>(inBlock) * recordSize + record::statusFlags, flags, 2);
 }
 
 std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t textLength) {
@@ -169,6 +215,27 @@ std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t 
   std::string text(static_cast<std::size_t>(textLength), '\0');
   text.resize(textFile.readSomeAt(textStart - 1, text.data(), text.size()));
   return text;
+}
+
+}  // namespace truvel
+
+namespace truvel {
+
+std::string readBaseText(BoardFiles& files, int32_t textStart, int16_t textLength) {
+  constexpr std::size_t blockSize = 65536;
+  if (textStart < 1 || textLength <= 0) return {};
+  const int64_t offset = textStart - 1;
+  const auto length = static_cast<std::size_t>(textLength);
+  auto& block = files.textBlock;
+  const int64_t blockEnd = files.textBlockStart + static_cast<int64_t>(block.size());
+  if (offset < files.textBlockStart || offset + static_cast<int64_t>(length) > blockEnd) {
+    block.assign(std::max(blockSize, length), '\0');
+    block.resize(files.text.readSomeAt(offset, block.data(), block.size()));
+    files.textBlockStart = offset;
+  }
+  const int64_t from = offset - files.textBlockStart;
+  if (from >= static_cast<int64_t>(block.size())) return {};
+  return block.substr(static_cast<std::size_t>(from), length);
 }
 
 }  // namespace truvel

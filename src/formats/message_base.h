@@ -119,6 +119,33 @@ void openBase(RunContext& ctx, int reportLevel);
 // Appends the text to MBase, then the record (pointing at it) to MData.
 void appendToBase(RunContext& ctx, int16_t board, std::string_view text, BaseRecord& rec);
 
+// A board's files held open while a driver works through one directory or
+// index, so that each is opened once rather than once per message.
+struct BoardFiles {
+  bool active = false;
+  int16_t board = 0;
+  host::File text;
+  host::File index;
+  bool textNonEmpty = false;
+  // Texts read for export, a block at a time: boards hold them in order.
+  std::string textBlock;
+  int64_t textBlockStart = 0;  // byte offset of the block in the text file
+};
+
+class BoardSession {
+ public:
+  BoardSession(RunContext& ctx, int16_t board);
+  ~BoardSession();
+  BoardSession(const BoardSession&) = delete;
+  BoardSession& operator=(const BoardSession&) = delete;
+
+ private:
+  RunContext& ctx_;
+};
+
+// The open text file of the board, from the session when there is one.
+host::File& boardTextFile(RunContext& ctx, int16_t board, host::File& local);
+
 // A board's index, open for reading records and rewriting their flags.
 class BaseIndex {
  public:
@@ -127,14 +154,24 @@ class BaseIndex {
   BaseRecord read(int n) const;
   // Writes back only the two flag bytes of record n.
   void rewriteFlags(int n, const BaseRecord& rec);
-  void close() { file_.close(); }
+  void close() {
+    file_.close();
+    blockFirst_ = 0;
+  }
 
  private:
+  // Records are read a block at a time.
+  static constexpr int blockRecords = 256;
   host::File file_;
+  mutable std::string block_;
+  mutable int blockFirst_ = 0;  // record number of the block's first record
 };
 
 // The text of a record from an open MBase: what lies inside the file of
 // the bytes textStart to textStart + textLength - 1.
 std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t textLength);
+
+// The same through the session's block of the text file.
+std::string readBaseText(BoardFiles& files, int32_t textStart, int16_t textLength);
 
 }  // namespace truvel

@@ -28,6 +28,7 @@ File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    lengthAtOpen_ = other.lengthAtOpen_;
     other.fd_ = -1;
   }
   return *this;
@@ -54,11 +55,32 @@ int File::open(const std::string& hostPath, OpenMode mode) {
     if (!isPassedOver(c)) raiseFailure(c);
     return c;
   }
-  // A directory is no file to read or write, whatever open() allowed.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return code::accessError;
+  // A directory opens for reading, yet is no file to read.
+  if (mode == OpenMode::read) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return code::accessError;
+    }
+    lengthAtOpen_ = st.st_size;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+int File::openUnnamed(const std::string& hostDir) {
+  close();
+  int fd;
+  do {
+    fd = ::open(hostDir.empty() ? "." : hostDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return -1;
+    std::string probe = hostDir.empty() ? "x" : hostDir + "/x";
+    int c = failureCodeFor(err, err == ENOENT && parentMissing(probe));
+    if (!isPassedOver(c)) raiseFailure(c);
+    return c;
   }
   fd_ = fd;
   return 0;

@@ -25,13 +25,20 @@ class File {
   ~File() { close(); }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File(File&& other) noexcept : fd_(other.fd_), lengthAtOpen_(other.lengthAtOpen_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
 
   // Returns 0, or the failure code of the opening (the file is then not open).
   // Codes that are not passed over are thrown.
   int open(const std::string& hostPath, OpenMode mode);
+  // A new file without a name in a directory, given one later by
+  // FileSystem::publish. Returns 0, a failure code, or -1 when the file
+  // system has no unnamed files.
+  int openUnnamed(const std::string& hostDir);
   bool isOpen() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+  // The length when the file was opened for reading.
+  int64_t lengthAtOpen() const { return lengthAtOpen_; }
   void close();
 
   int64_t length() const;
@@ -47,6 +54,7 @@ class File {
  private:
   void requireOpen() const;
   int fd_ = -1;
+  int64_t lengthAtOpen_ = 0;
 };
 
 // Reads a text file line by line; a line ends in LF, and a CR before the LF

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "host/file.h"
 #include "host/host_error.h"
 
 namespace truvel::host {
@@ -104,6 +105,8 @@ std::string FileSystem::key(const std::string& dir) {
   return k;
 }
 
+std::size_t FileSystem::nameHash(std::string_view name) { return std::hash<std::string>{}(upperAscii(name)); }
+
 FileSystem::Directory& FileSystem::directory(const std::string& dir) {
   std::string k = key(dir);
   auto it = dirs_.find(k);
@@ -111,13 +114,25 @@ FileSystem::Directory& FileSystem::directory(const std::string& dir) {
   Directory& d = dirs_[k];
   std::unique_ptr<DIR, DirCloser> handle(::opendir(k.c_str()));
   if (handle) {
+    d.present = true;
     while (dirent* e = ::readdir(handle.get())) {
-      std::string n = e->d_name;
+      std::string_view n = e->d_name;
       if (n == "." || n == "..") continue;
-      d.byUpper[upperAscii(n)].push_back(std::move(n));
+      d.upperNames.insert(nameHash(n));
     }
   }
   return d;
+}
+
+std::string FileSystem::findSpelling(const std::string& dir, const std::string& name) {
+  std::unique_ptr<DIR, DirCloser> handle(::opendir(key(dir).c_str()));
+  if (!handle) return {};
+  const std::string wanted = upperAscii(name);
+  while (dirent* e = ::readdir(handle.get())) {
+    std::string_view n = e->d_name;
+    if (n.size() == wanted.size() && upperAscii(n) == wanted) return std::string(n);
+  }
+  return {};
 }
 
 std::string FileSystem::resolve(std::string_view path) {
@@ -127,48 +142,58 @@ std::string FileSystem::resolve(std::string_view path) {
   splitPath(hostPath, dir, name);
   if (name.empty() || !hasLetter(name)) return hostPath;
   Directory& d = directory(dir);
-  auto it = d.byUpper.find(upperAscii(name));
-  if (it == d.byUpper.end()) return hostPath;
-  for (const auto& actual : it->second) {
-    std::string candidate = joinPath(dir, actual);
-    if (lstatExists(candidate)) return candidate;
-  }
-  return hostPath;
+  if (!d.upperNames.count(nameHash(name))) return hostPath;
+  // Only a name that exists in another case costs a look at the directory.
+  std::string actual = findSpelling(dir, name);
+  return actual.empty() ? hostPath : joinPath(dir, actual);
 }
 
-bool FileSystem::exists(std::string_view path) {
+FileSystem::Presence FileSystem::presence(std::string_view path) {
   std::string hostPath = toHostPath(path);
-  if (hostPath.empty()) return false;
-  return lstatExists(resolve(hostPath));
+  if (hostPath.empty()) return Presence::absent;
+  if (lstatExists(hostPath)) return Presence::present;
+  std::string dir, name;
+  splitPath(hostPath, dir, name);
+  Directory& d = directory(dir);
+  if (!d.present) return Presence::noDirectory;
+  if (hasLetter(name) && d.upperNames.count(nameHash(name))) return Presence::present;
+  return Presence::absent;
+}
+
+bool FileSystem::exists(std::string_view path) { return presence(path) == Presence::present; }
+
+int FileSystem::takenByListing(std::string_view path) const {
+  std::string dir, name;
+  splitPath(toHostPath(path), dir, name);
+  auto it = dirs_.find(key(dir));
+  if (it == dirs_.end() || !it->second.present) return -1;
+  return it->second.upperNames.count(nameHash(name)) ? 1 : 0;
 }
 
 void FileSystem::noteCreated(const std::string& hostPath) {
   std::string dir, name;
   splitPath(hostPath, dir, name);
   auto it = dirs_.find(key(dir));
-  if (it == dirs_.end()) return;
-  auto& names = it->second.byUpper[upperAscii(name)];
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  if (it != dirs_.end()) it->second.upperNames.insert(nameHash(name));
 }
 
 void FileSystem::noteRemoved(const std::string& hostPath) {
   std::string dir, name;
   splitPath(hostPath, dir, name);
   auto it = dirs_.find(key(dir));
-  if (it == dirs_.end()) return;
-  auto entry = it->second.byUpper.find(upperAscii(name));
-  if (entry == it->second.byUpper.end()) return;
-  auto& names = entry->second;
-  names.erase(std::remove(names.begin(), names.end(), name), names.end());
-  if (names.empty()) it->second.byUpper.erase(entry);
+  if (it != dirs_.end()) it->second.upperNames.erase(nameHash(name));
 }
 
 int FileSystem::remove(std::string_view path) {
-  std::string hostPath = resolve(path);
+  std::string hostPath = toHostPath(path);
   if (hostPath.empty()) return code::badFileName;
-  struct stat st;
-  if (::lstat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return code::accessError;
-  if (::unlink(hostPath.c_str()) != 0) return codeOrThrow(errno, hostPath);
+  if (::unlink(hostPath.c_str()) != 0) {
+    int err = errno;
+    if (err != ENOENT) return codeOrThrow(err, hostPath);
+    std::string actual = resolve(hostPath);
+    if (actual == hostPath || ::unlink(actual.c_str()) != 0) return codeOrThrow(ENOENT, hostPath);
+    hostPath = actual;
+  }
   noteRemoved(hostPath);
   return 0;
 }
@@ -217,6 +242,23 @@ int FileSystem::publish(const std::string& from, const std::string& to) {
   if (err == EEXIST) return code::fileExists;
 #endif
   return codeOrThrow(err, to);
+}
+
+int FileSystem::publish(const File& unnamed, const std::string& to) {
+  int fd = unnamed.descriptor();
+  if (fd < 0) raiseFailure(code::fileNotOpen);
+  int r = ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH);
+  if (r != 0 && errno == ENOENT) {
+    // Linking by descriptor needs a capability; the /proc name does not.
+    std::string procName = "/proc/self/fd/" + std::to_string(fd);
+    r = ::linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+  }
+  if (r != 0) {
+    if (errno == EEXIST) return code::fileExists;
+    return codeOrThrow(errno, to);
+  }
+  noteCreated(to);
+  return 0;
 }
 
 int FileSystem::listFiles(std::string_view dirPath, std::string_view pattern,

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace truvel::host {
@@ -22,6 +23,8 @@ std::string upperAscii(std::string_view text);
 // DOS wildcard match without regard to case: '*' any run, '?' any one.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
+class File;
+
 class FileSystem {
  public:
   // The host path of an existing entry that names `path` whatever the case
@@ -29,6 +32,11 @@ class FileSystem {
   std::string resolve(std::string_view path);
   // True when any entry (file or directory) takes that name.
   bool exists(std::string_view path);
+  // From the listing alone, when the directory has been listed: 1 taken,
+  // 0 free; -1 when it has not been listed yet.
+  int takenByListing(std::string_view path) const;
+  enum class Presence { present, absent, noDirectory };
+  Presence presence(std::string_view path);
 
   // Returns 0 or a failure code; fatal codes are thrown.
   int remove(std::string_view path);
@@ -38,6 +46,8 @@ class FileSystem {
   // Gives a finished file its final name, never replacing an entry of that
   // name: 0, or 58 when the name is taken (the file keeps its old name).
   int publish(const std::string& fromHostPath, const std::string& toHostPath);
+  // The same for a file opened without a name (File::openUnnamed).
+  int publish(const File& unnamed, const std::string& toHostPath);
 
   // The regular files of a directory (no directories, links, devices or
   // dot names) whose names match `pattern`, in the directory's own order.
@@ -50,12 +60,18 @@ class FileSystem {
   void noteRemoved(const std::string& hostPath);
 
  private:
+  // What a run knows of a directory it has listed: the upper-cased names
+  // of its entries, as hashes (a few bytes each however many files there
+  // are), kept up to date with this run's own changes.
   struct Directory {
-    // Upper-cased name to the names present with that spelling.
-    std::unordered_map<std::string, std::vector<std::string>> byUpper;
+    bool present = false;
+    std::unordered_set<std::size_t> upperNames;
   };
   Directory& directory(const std::string& dir);
   static std::string key(const std::string& dir);
+  static std::size_t nameHash(std::string_view name);
+  // The entry of `dir` whose name equals `name` without regard to case.
+  static std::string findSpelling(const std::string& dir, const std::string& name);
 
   std::unordered_map<std::string, Directory> dirs_;
 };

@@ -69,10 +69,12 @@ std::string convertText(std::string text, const TextOptions& options) {
     }
   }
   const bool dropControl = strip && !options.keepCtrlA;
-  std::string out;
-  out.reserve(text.size() + pathTail.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::string out(text.size() + pathTail.size(), '\0');
+  char* w = out.data();
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
     char c = text[i];
+    if (c == lf || c == softCr) continue;
     if (dropControl && c == ctrlA) {
       // A control line runs through its CR; one without a CR runs to the end.
       auto end = text.find(cr, i);
@@ -80,9 +82,9 @@ std::string convertText(std::string text, const TextOptions& options) {
       i = end;
       continue;
     }
-    if (c == lf || c == softCr) continue;
-    out.push_back(c);
+    *w++ = c;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   if (strip) out += pathTail;
   auto last = out.find_last_not_of(' ');
   out.resize(last == std::string::npos ? 0 : last + 1);

@@ -43,6 +43,7 @@ void importArea(RunContext& ctx, const AreaEntry& area) {
   }
   openBase(ctx, 0);
   say(ctx, "Scanning...;");
+  BoardSession session(ctx, s.netBoard);
   MessageHeader header;
   std::string messageText;
   do {

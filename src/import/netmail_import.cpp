@@ -19,6 +19,7 @@ void importNetmail(RunContext& ctx) {
   } else {
     openBase(ctx, 0);
     say(ctx, "Scanning...;");
+    BoardSession session(ctx, s.netBoard);
     MessageHeader header;
     std::string messageText;
     do {

@@ -1,5 +1,8 @@
 #include "import/toss_file.h"
 
+#include <algorithm>
+
+#include "host/file_system.h"
 #include "run/failure.h"
 #include "run/output.h"
 #include "run/run_context.h"
@@ -7,16 +10,19 @@
 namespace truvel {
 
 int64_t openFound(RunContext& ctx, host::File& file, const std::string& path) {
-  passOver(ctx, file.open(ctx.fs.resolve(path), host::OpenMode::read));
-  return file.length();
+  // The scan gives names as they are spelled, so no lookup is needed.
+  passOver(ctx, file.open(host::toHostPath(path), host::OpenMode::read));
+  return file.isOpen() ? file.lengthAtOpen() : file.length();
 }
 
 void readStored(const host::File& file, int64_t textBytes, MessageHeader& header, std::string& text) {
+  // Header and text in one read.
+  text.resize(headerSize + static_cast<std::size_t>(textBytes));
+  file.readAt(0, text.data(), text.size());
   HeaderBytes bytes;
-  file.readAt(0, bytes.data(), bytes.size());
+  std::copy_n(text.begin(), headerSize, bytes.begin());
   header = decodeHeader(bytes);
-  text.resize(static_cast<std::size_t>(textBytes));
-  file.readAt(static_cast<int64_t>(headerSize), text.data(), text.size());
+  text.erase(0, headerSize);
 }
 
 void logTooLong(RunContext& ctx, const std::string& name) {

@@ -1,7 +1,5 @@
 #include "run/file_helpers.h"
 
-#include <sys/stat.h>
-
 #include "host/host_error.h"
 #include "run/numbers.h"
 #include "run/run_context.h"
@@ -12,13 +10,6 @@ namespace {
 
 constexpr int16_t noMoreFiles = 18;
 
-bool directoryMissing(const std::string& hostPath) {
-  std::string dir, name;
-  host::splitPath(hostPath, dir, name);
-  struct stat st;
-  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 bool fileExists(RunContext& ctx, std::string_view path) {
@@ -27,11 +18,17 @@ bool fileExists(RunContext& ctx, std::string_view path) {
     ctx.lastErrorCode = code::badFileName;
     return false;
   }
-  if (ctx.fs.exists(path)) {
-    ctx.lastErrorCode = code::fileExists;
-    return true;
+  switch (ctx.fs.presence(path)) {
+    case host::FileSystem::Presence::present:
+      ctx.lastErrorCode = code::fileExists;
+      return true;
+    case host::FileSystem::Presence::noDirectory:
+      ctx.lastErrorCode = code::pathNotFound;
+      return false;
+    case host::FileSystem::Presence::absent:
+      break;
   }
-  ctx.lastErrorCode = directoryMissing(host::toHostPath(path)) ? code::pathNotFound : code::fileNotFound;
+  ctx.lastErrorCode = code::fileNotFound;
   return false;
 }
 
@@ -43,7 +40,10 @@ bool nextFreeMessageName(RunContext& ctx, std::string& path) {
   if (ctx.nextMessageNumber < firstMessageNumber) ctx.nextMessageNumber = firstMessageNumber;
   for (;;) {
     path = messageFileName(ctx, ctx.nextMessageNumber);
-    if (!fileExists(ctx, path)) return true;
+    // Once the directory is listed, a name it shows as taken needs no look
+    // at the disk; a free one is still checked, as another program may
+    // have written it since.
+    if (ctx.fs.takenByListing(path) != 1 && !fileExists(ctx, path)) return true;
     if (ctx.nextMessageNumber == lastMessageNumber) return false;
     ++ctx.nextMessageNumber;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/areas_file.h"
+#include "formats/message_base.h"
 #include "host/console.h"
 #include "host/file_system.h"
 #include "run/file_helpers.h"
@@ -54,6 +55,7 @@ struct RunContext {
   std::vector<AreaEntry> areaTable;
   Words commandWords;
   DirectoryScan scan;
+  BoardFiles boardFiles;
 
   host::Console console;
   host::FileSystem fs;
