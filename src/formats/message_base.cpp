@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "formats/stored_message.h"
+#include "formats/byte_fields.h"
 #include "run/failure.h"
 #include "run/numbers.h"
 #include "run/output.h"
@@ -12,26 +12,6 @@
 namespace truvel {
 
 namespace {
-
-template <std::size_t N>
-void getText(const RecordBytes& b, std::size_t offset, std::array<char, N>& field) {
-  std::memcpy(field.data(), b.data() + offset, N);
-}
-
-template <std::size_t N>
-void putText(RecordBytes& b, std::size_t offset, const std::array<char, N>& field) {
-  std::memcpy(b.data() + offset, field.data(), N);
-}
-
-int32_t getInt32(const uint8_t* at) {
-  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-                              (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24));
-}
-
-void putInt32(uint8_t* at, int32_t value) {
-  auto u = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
-}
 
 // Records in an index of a given length, rounded to the nearest whole one.
 double recordsIn(int64_t length) {

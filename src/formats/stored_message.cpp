@@ -1,33 +1,10 @@
 #include "formats/stored_message.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "formats/byte_fields.h"
 
 namespace truvel {
-
-int16_t getInt16(const uint8_t* at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-}
-
-void putInt16(uint8_t* at, int16_t value) {
-  auto u = static_cast<uint16_t>(value);
-  at[0] = static_cast<uint8_t>(u & 0xFF);
-  at[1] = static_cast<uint8_t>(u >> 8);
-}
-
-namespace {
-
-template <std::size_t N>
-void getText(const HeaderBytes& b, std::size_t offset, std::array<char, N>& field) {
-  std::memcpy(field.data(), b.data() + offset, N);
-}
-
-template <std::size_t N>
-void putText(HeaderBytes& b, std::size_t offset, const std::array<char, N>& field) {
-  std::memcpy(b.data() + offset, field.data(), N);
-}
-
-}  // namespace
 
 MessageHeader decodeHeader(const HeaderBytes& b) {
   MessageHeader h;

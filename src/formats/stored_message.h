@@ -76,8 +76,4 @@ inline constexpr std::string_view highWaterMarkSubject = "ConfMail High Water Ma
 // True for the marker another echomail processor keeps in an area.
 bool isHighWaterMark(const MessageHeader& h);
 
-// Little-endian 16-bit numbers, read and written at a position.
-int16_t getInt16(const uint8_t* at);
-void putInt16(uint8_t* at, int16_t value);
-
 }  // namespace truvel
