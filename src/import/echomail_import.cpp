@@ -72,15 +72,13 @@ void importArea(RunContext& ctx, const AreaEntry& area) {
       }
       readStored(file, size - static_cast<int64_t>(headerSize), header, messageText);
     }
-    // Written here and left for the packer: it is on the board already,
-    // so it is passed over without a word.
-    bool local = testBit(header.attribute, attr::local) && !isHighWaterMark(header);
-    if (textCut && !local) logTooLong(ctx, name);
+    if (textCut) logTooLong(ctx, name);
     if (isHighWaterMark(header)) {
       passOver(ctx, ctx.fs.remove(path));
       continue;
     }
-    if (local) continue;
+    // Written here and left for the packer: it is on the board already.
+    if (testBit(header.attribute, attr::local)) continue;
     say(ctx, name + ": ;");
     importedCount = static_cast<int16_t>(importedCount + 1);
     appendMessage(ctx, header, messageText);

@@ -225,9 +225,8 @@ TEST(ImportEchomailRun, FileSizesLocalMailAndMarker) {
     int count = 0;
     for (const auto& name : order) {
       const Case& c = caseOf(name);
-      // The too-long line comes before the marker test, but Local mail is
-      // passed over without a word.
-      if (c.size > 16384 && !(c.attribute & kLocal && !c.marker))
+      // The too-long line comes before the marker and Local tests.
+      if (c.size > 16384)
         log.push_back("Message echo/talk/" + name + " was too long to import completely");
       if (!isImported(c)) continue;
       ++count;
