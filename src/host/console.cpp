@@ -7,8 +7,8 @@
 namespace truvel::host {
 
 Console::Console() {
-  const char* noColor = std::getenv("NO_COLOR");
-  colour_ = ::isatty(STDOUT_FILENO) && !(noColor && *noColor);
+  // NO_COLOR set at all, even to nothing, means plain text.
+  colour_ = ::isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
 }
 
 void Console::write(std::string_view text) {

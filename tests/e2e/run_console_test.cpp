@@ -23,11 +23,12 @@ struct TerminalRun {
 };
 
 // Runs truvel with a pseudo-terminal as its standard output.
-TerminalRun runOnTerminal(const fs::path& cwd, const std::vector<std::string>& args, bool noColor) {
+// `noColor` is the NO_COLOR entry to set ("" for none).
+TerminalRun runOnTerminal(const fs::path& cwd, const std::vector<std::string>& args, const std::string& noColor) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "NO_COLOR=", 9) != 0) env.emplace_back(*e);
-  if (noColor) env.emplace_back("NO_COLOR=1");
+  if (!noColor.empty()) env.push_back(noColor);
   for (const auto& e : steadyClock()) env.push_back(e);
   std::vector<char*> envp, argv;
   for (auto& e : env) envp.push_back(e.data());
@@ -64,7 +65,7 @@ TerminalRun runOnTerminal(const fs::path& cwd, const std::vector<std::string>& a
 TEST(RunConsoleColour, BannerAndWarningInColourOnATerminal) {
   TempDir dir;
   writeFile(dir / "KOMBPARM.KMB", parameterFile("*", "Board Op", 1, 250, 11, "Op"));
-  TerminalRun r = runOnTerminal(dir.path(), {"-D", "-I"}, false);
+  TerminalRun r = runOnTerminal(dir.path(), {"-D", "-I"}, "");
   ASSERT_EQ(r.status, 0) << r.out;
   // Black on bright white for the banner, the line ended in grey on black;
   // bright white on black for the warning; the terminal's own colours at the end.
@@ -77,16 +78,20 @@ TEST(RunConsoleColour, BannerAndWarningInColourOnATerminal) {
 TEST(RunConsoleColour, PlainTextWithNoColorEvenOnATerminal) {
   TempDir dir;
   writeFile(dir / "KOMBPARM.KMB", parameterFile("*", "Board Op", 1, 250, 11, "Op"));
-  TerminalRun r = runOnTerminal(dir.path(), {"-D", "-I"}, true);
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out,
-            " \n \n-=-=TRUVEL v1.41=-=-\n \nNot killing messages after importing!\n" + runTimeZero + "\n");
+  // Set at all, even to nothing, NO_COLOR means plain text.
+  for (const std::string noColor : {"NO_COLOR=1", "NO_COLOR="}) {
+    SCOPED_TRACE(noColor);
+    TerminalRun r = runOnTerminal(dir.path(), {"-D", "-I"}, noColor);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              " \n \n-=-=TRUVEL v1.41=-=-\n \nNot killing messages after importing!\n" + runTimeZero + "\n");
+  }
 }
 
 TEST(RunConsoleColour, QuietRunWritesNoColourSequences) {
   TempDir dir;
   writeFile(dir / "KOMBPARM.KMB", parameterFile("*", "Board Op", 1, 250, 11, "Op"));
-  TerminalRun r = runOnTerminal(dir.path(), {"-Q", "-D", "-I"}, false);
+  TerminalRun r = runOnTerminal(dir.path(), {"-Q", "-D", "-I"}, "");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
 }
