@@ -44,20 +44,31 @@ constexpr std::pair<int, int> copiedAttributes[] = {
 bool publishStoredMessage(RunContext& ctx, const std::string& contents, std::string& fileName) {
   host::File out;
   std::string temp;
-  const std::string hostDir = host::toHostPath(ctx.settings.netDir);
-  int unnamed = out.openUnnamed(hostDir);
-  if (unnamed == -1) {
-    // No unnamed files here: a dot name, never scanned, until it is linked.
+  auto writeUnderTemporaryName = [&] {
+    // A dot name, never scanned, until the file is linked to its own name.
     temp = host::temporaryFileName(ctx.settings.netDir);
     passOver(ctx, out.open(temp, host::OpenMode::replace));
+    out.writeAt(0, contents.data(), contents.size());
+  };
+  int unnamed = out.openUnnamed(host::toHostPath(ctx.settings.netDir));
+  if (unnamed == -1) {
+    writeUnderTemporaryName();
   } else {
     passOver(ctx, unnamed);
+    out.writeAt(0, contents.data(), contents.size());
   }
-  out.writeAt(0, contents.data(), contents.size());
   for (;;) {
-    int taken = temp.empty() ? ctx.fs.publish(out, host::toHostPath(fileName))
-                             : ctx.fs.publish(temp, host::toHostPath(fileName));
-    if (taken == 0) return true;
+    int result = temp.empty() ? ctx.fs.publish(out, host::toHostPath(fileName))
+                              : ctx.fs.publish(temp, host::toHostPath(fileName));
+    if (result == 0) return true;
+    if (result == -1) {
+      writeUnderTemporaryName();
+      continue;
+    }
+    if (result != code::fileExists) {
+      if (!temp.empty()) ctx.fs.remove(temp);
+      raiseFailure(result);
+    }
     const std::string takenName = fileName;
     if (!nextFreeMessageName(ctx, fileName)) {
       if (!temp.empty()) ctx.fs.remove(temp);

@@ -255,6 +255,11 @@ int FileSystem::publish(const File& unnamed, const std::string& to) {
   }
   if (r != 0) {
     if (errno == EEXIST) return code::fileExists;
+    // No way to name it here (no /proc, say): the caller writes it again
+    // under a temporary name.
+    if (errno == ENOENT || errno == EPERM || errno == EACCES || errno == EOPNOTSUPP || errno == EXDEV ||
+        errno == EINVAL)
+      return -1;
     return codeOrThrow(errno, to);
   }
   noteCreated(to);

@@ -46,7 +46,8 @@ class FileSystem {
   // Gives a finished file its final name, never replacing an entry of that
   // name: 0, or 58 when the name is taken (the file keeps its old name).
   int publish(const std::string& fromHostPath, const std::string& toHostPath);
-  // The same for a file opened without a name (File::openUnnamed).
+  // The same for a file opened without a name (File::openUnnamed); -1 when
+  // such a file cannot be given a name here.
   int publish(const File& unnamed, const std::string& toHostPath);
 
   // The regular files of a directory (no directories, links, devices or
