@@ -121,10 +121,8 @@ std::string exportText(std::string_view baseText) {
   return out;
 }
 
-bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index,
-                        bool* written) {
+bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index) {
   bool numberLeft = true;
-  if (written) *written = false;
   inReportForm(ReportForm::groupB, [&] {
     if (!ctx.echoMode) {
       std::string target = digits(rec.destNet) + "/" + digits(rec.destNode) + " as " + fileName;
@@ -136,19 +134,8 @@ bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fi
     }
 
     std::string messageText;
-    {
-      host::File localText;
-      host::File& textFile = boardTextFile(ctx, ctx.settings.netBoard, localText);
-      // The text file only grows: once it held text, it need not be measured again.
-      bool inSession = &textFile != &localText;
-      if (!(inSession && ctx.boardFiles.textNonEmpty)) {
-        if (textFile.length() == 0) return;
-        if (inSession) ctx.boardFiles.textNonEmpty = true;
-      }
-      messageText = inSession ? readBaseText(ctx.boardFiles, rec.textStart, rec.textLength)
-                              : readBaseText(textFile, rec.textStart, rec.textLength);
-      messageText.push_back('\r');
-    }
+    if (!readBoardText(ctx, ctx.settings.netBoard, rec, messageText)) return;
+    messageText.push_back('\r');
 
     MessageHeader h = buildHeader(ctx, rec);
     if (testBit(rec.attributeFlags, recordAttr::fileRequest)) writeFileRequest(ctx, rec);
@@ -167,7 +154,6 @@ bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fi
     rec.statusFlags = clearBit(rec.statusFlags, flagNetPending);
     if (ctx.echoMode) rec.statusFlags = clearBit(rec.statusFlags, flagEchoPending);
     index.rewriteFlags(n, rec);
-    if (written) *written = true;
   });
   return numberLeft;
 }

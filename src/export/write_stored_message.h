@@ -23,9 +23,6 @@ std::string exportText(std::string_view baseText);
 // updated to the one written. False when every number from that name's up
 // to 32767 turned out to be taken: nothing was written, the record is as it
 // was.
-// `written`, when given, tells whether a file was written (an empty text
-// file of the board writes none).
-bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index,
-                        bool* written = nullptr);
+bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index);
 
 }  // namespace truvel

@@ -109,20 +109,13 @@ void openBase(RunContext& ctx, int reportLevel) {
 }
 
 BoardSession::BoardSession(RunContext& ctx, int16_t board) : ctx_(ctx) {
-  ctx_.boardFiles.text.close();
-  ctx_.boardFiles.index.close();
+  ctx_.boardFiles = BoardFiles{};
   ctx_.boardFiles.board = board;
-  ctx_.boardFiles.textNonEmpty = false;
-  ctx_.boardFiles.textBlock.clear();
-  ctx_.boardFiles.textBlockStart = 0;
   ctx_.boardFiles.active = true;
 }
 
-BoardSession::~BoardSession() {
-  ctx_.boardFiles.active = false;
-  ctx_.boardFiles.text.close();
-  ctx_.boardFiles.index.close();
-}
+// Closes the files and forgets what was read.
+BoardSession::~BoardSession() { ctx_.boardFiles = BoardFiles{}; }
 
 namespace {
 
@@ -197,10 +190,6 @@ std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t 
   return text;
 }
 
-}  // namespace truvel
-
-namespace truvel {
-
 std::string readBaseText(BoardFiles& files, int32_t textStart, int16_t textLength) {
   constexpr std::size_t blockSize = 65536;
   if (textStart < 1 || textLength <= 0) return {};
@@ -216,6 +205,23 @@ std::string readBaseText(BoardFiles& files, int32_t textStart, int16_t textLengt
   const int64_t from = offset - files.textBlockStart;
   if (from >= static_cast<int64_t>(block.size())) return {};
   return block.substr(static_cast<std::size_t>(from), length);
+}
+
+bool readBoardText(RunContext& ctx, int16_t board, const BaseRecord& rec, std::string& text) {
+  host::File local;
+  host::File& textFile = boardTextFile(ctx, board, local);
+  if (&textFile == &local) {
+    if (textFile.length() == 0) return false;
+    text = readBaseText(textFile, rec.textStart, rec.textLength);
+    return true;
+  }
+  // The text file only grows: once it held text, it need not be measured again.
+  if (!ctx.boardFiles.textNonEmpty) {
+    if (textFile.length() == 0) return false;
+    ctx.boardFiles.textNonEmpty = true;
+  }
+  text = readBaseText(ctx.boardFiles, rec.textStart, rec.textLength);
+  return true;
 }
 
 }  // namespace truvel

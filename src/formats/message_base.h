@@ -174,4 +174,8 @@ std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t 
 // The same through the session's block of the text file.
 std::string readBaseText(BoardFiles& files, int32_t textStart, int16_t textLength);
 
+// The text of a record of `board`, opening the text file (created empty
+// when missing) or taking the session's; false when the text file is empty.
+bool readBoardText(RunContext& ctx, int16_t board, const BaseRecord& rec, std::string& text);
+
 }  // namespace truvel
