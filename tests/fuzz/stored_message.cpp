@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   TextOptions textOptions{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
   std::string text(file.substr(std::min(file.size(), headerSize)));
   std::string converted = convertText(text, textOptions);
-  if (converted.size() > 32767 || (!converted.empty() && converted.back() == ' ')) std::abort();
+  // The PATH part may double a text past 32767 bytes; the base stores it
+  // cut, which checkBase holds to (a longer length would read negative).
+  if (!converted.empty() && converted.back() == ' ') std::abort();
 
   const std::string& dir = fuzz::scratchDir();
   ::mkdir((dir + "base").c_str(), 0755);
