@@ -1,37 +1,97 @@
 #include "export/file_request.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "formats/message_base.h"
-#include "host/file.h"
-#include "run/failure.h"
-#include "run/output.h"
-#include "run/run_context.h"
+#include "formats/request_list.h"
+#include "host/file_system.h"
+#include "host/host_error.h"
+#include "host/output.h"
+#include "text/numbers.h"
 
 namespace truvel {
 
-std::string requestListName(int16_t destNet, int16_t destNode) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04X%04X.REQ", static_cast<unsigned>(static_cast<uint16_t>(destNet)),
-                static_cast<unsigned>(static_cast<uint16_t>(destNode)));
+namespace {
+
+std::string hexName(int16_t net, int16_t node, const char* format) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, format, static_cast<unsigned>(static_cast<uint16_t>(net)),
+                static_cast<unsigned>(static_cast<uint16_t>(node)));
   return buf;
 }
 
-void writeFileRequest(RunContext& ctx, const BaseRecord& rec) {
-  inReportForm(ReportForm::groupB, [&] {
-    int count = splitWords(ctx.commandWords, std::string_view(rec.subject.data(), rec.subject.size()));
-    if (ctx.settings.outboundDir.empty() || count == 0) return;
+bool entryExists(const std::string& hostPath) {
+  struct stat st;
+  return ::lstat(hostPath.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string requestListName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, "%04X%04X.REQ"); }
+
+std::string busyFlagName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, "%04x%04x.bsy"); }
+
+bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode) {
+  const std::string dir = host::toHostPath(outboundDir);
+  const std::string lower = busyFlagName(destNet, destNode);
+  return entryExists(dir + lower) || entryExists(dir + host::upperAscii(lower));
+}
+
+FileRequest::~FileRequest() { end(); }
+
+void FileRequest::end() {
+  list_.close();
+  if (!flagPath_.empty()) {
+    ::unlink(flagPath_.c_str());
+    flagPath_.clear();
+  }
+}
+
+FileRequest::Opened FileRequest::open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
+                                      host::Output& out) {
+  return inReportForm(ReportForm::groupB, [&] {
+    lines_ = requestLines(std::string_view(rec.subject.data(), rec.subject.size()));
+    if (outboundDir.empty() || lines_.empty()) return Opened::none;
     const std::string bare = requestListName(rec.destNet, rec.destNode);
-    const std::string path = ctx.settings.outboundDir + bare;
-    say(ctx, "Writing/Appending " + path);
-    writeLog(ctx, "Request: " + bare + " for ");
-    host::File list;
-    passOver(ctx, list.open(ctx.fs.resolve(path), host::OpenMode::append));
-    for (int i = 0; i < count; ++i) {
-      const std::string word = ctx.commandWords[i];
-      list.append(word + "\r\n");
-      writeLog(ctx, word);
+    const std::string path = outboundDir + bare;
+    out.say("Writing/Appending " + path);
+    out.log("Request: " + bare + " for ");
+    // The flag first: while it is there the mailer leaves the node's list alone.
+    host::File flag;
+    const std::string flagPath = host::toHostPath(outboundDir) + busyFlagName(rec.destNet, rec.destNode);
+    FileResult created = flag.open(flagPath, host::OpenMode::createExclusive);
+    if (created.taken()) return Opened::busy;
+    if (created.done()) flagPath_ = flagPath;
+    flag.close();
+    (void)list_.open(fs.resolve(path), host::OpenMode::append);
+    // A list that cannot be opened stops the run here, before the stored
+    // message is written.
+    if (!list_.isOpen()) raiseFailure(code::fileNotOpen);
+    return Opened::open;
+  });
+}
+
+void FileRequest::append(host::Output& out) {
+  if (!list_.isOpen()) return;
+  inReportForm(ReportForm::groupB, [&] {
+    std::string text;
+    for (const auto& line : lines_) text += line + "\r\n";
+    const int64_t before = list_.length();
+    try {
+      list_.append(text);
+    } catch (const Failure&) {
+      // No half line is left for the next append to glue a name to.
+      try {
+        list_.truncate(before);
+      } catch (const Failure&) {
+      }
+      throw;
     }
+    for (const auto& line : lines_) out.log(caretForm(requestLogText(line)));
+    end();
   });
 }
 

@@ -1,19 +1,57 @@
 // File requests: a request message's subject becomes lines of the
-// mailer's request list for the destination node.
+// mailer's request list for the destination node, written under the
+// node's busy flag, so that the mailer never sends (and deletes) a list
+// that is being written.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "host/file.h"
 
 namespace truvel {
 
-struct RunContext;
+namespace host {
+class FileSystem;
+class Output;
+}  // namespace host
+
 struct BaseRecord;
 
-// "00FA0007.REQ" for 250/7: net and node as four upper-case hex digits.
+/// "00FA0007.REQ" for 250/7: net and node as four upper-case hex digits.
 std::string requestListName(int16_t destNet, int16_t destNode);
+/// "00fa0007.bsy": the mailer's busy flag of that node.
+std::string busyFlagName(int16_t destNet, int16_t destNode);
 
-// Appends one line per subject word (at most 11) to the list in outboundDir.
-void writeFileRequest(RunContext& ctx, const BaseRecord& rec);
+/// True when a busy flag of the node lies in the outbound, in either case.
+bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode);
+
+/// The request of one record while it is written: the node's busy flag
+/// held and the list open. The flag, when this created it, is removed when
+/// the request ends, written or not.
+class FileRequest {
+ public:
+  FileRequest() = default;
+  ~FileRequest();
+  FileRequest(const FileRequest&) = delete;
+  FileRequest& operator=(const FileRequest&) = delete;
+
+  enum class Opened { none, open, busy };
+  /// For a record whose subject names files and with an outbound set: shows
+  /// and logs the request, takes the node's busy flag and opens the list.
+  /// none: nothing to request; busy: the mailer took the node meanwhile.
+  /// A list that cannot be opened is fatal.
+  Opened open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, host::Output& out);
+  /// Appends the lines and logs them; a write that fails part-way is cut
+  /// back, then thrown. Closes the list and gives the flag back.
+  void append(host::Output& out);
+
+ private:
+  void end();
+  std::vector<std::string> lines_;
+  host::File list_;
+  std::string flagPath_;  // our busy flag, while we hold it
+};
 
 }  // namespace truvel

@@ -6,12 +6,11 @@
 #include "export/file_request.h"
 #include "formats/dates.h"
 #include "host/file.h"
+#include "host/file_system.h"
+#include "host/host_error.h"
+#include "host/output.h"
 #include "host/temporary_files.h"
-#include "run/failure.h"
-#include "run/file_helpers.h"
-#include "run/numbers.h"
-#include "run/output.h"
-#include "run/run_context.h"
+#include "text/numbers.h"
 
 namespace truvel {
 
@@ -41,49 +40,60 @@ constexpr std::pair<int, int> copiedAttributes[] = {
 // reads half of it, and never over an existing file: a name taken since the
 // free-name search moves the message to the next free number. False when
 // no number is left.
-bool publishStoredMessage(RunContext& ctx, const std::string& contents, std::string& fileName) {
-  host::File out;
+bool publishStoredMessage(const std::string& directory, const std::string& contents, std::string& fileName,
+                          MessageNumbers& numbers, host::FileSystem& fs, host::Output& out) {
+  host::File written;
   std::string temp;
   auto writeUnderTemporaryName = [&] {
     // A dot name, never scanned, until the file is linked to its own name.
-    temp = host::temporaryFileName(ctx.settings.netDir);
-    passOver(ctx, out.open(temp, host::OpenMode::replace));
-    out.writeAt(0, contents.data(), contents.size());
+    temp = host::temporaryFileName(directory);
+    (void)written.open(temp, host::OpenMode::replace);
+    written.writeAt(0, contents.data(), contents.size());
   };
-  int unnamed = out.openUnnamed(host::toHostPath(ctx.settings.netDir));
-  if (unnamed == -1) {
+  FileResult unnamed = written.openUnnamed(host::toHostPath(directory));
+  if (unnamed.code == FileResult::unsupported) {
     writeUnderTemporaryName();
   } else {
-    passOver(ctx, unnamed);
-    out.writeAt(0, contents.data(), contents.size());
+    written.writeAt(0, contents.data(), contents.size());
   }
   for (;;) {
-    int result = temp.empty() ? ctx.fs.publish(out, host::toHostPath(fileName))
-                              : ctx.fs.publish(temp, host::toHostPath(fileName));
-    if (result == 0) return true;
-    if (result == -1) {
+    FileResult result = temp.empty() ? fs.publish(written, host::toHostPath(fileName))
+                                     : fs.publish(temp, host::toHostPath(fileName));
+    if (result.done()) return true;
+    if (result.code == FileResult::unsupported) {
       writeUnderTemporaryName();
       continue;
     }
-    if (result != code::fileExists) {
-      if (!temp.empty()) ctx.fs.remove(temp);
-      raiseFailure(result);
+    if (!result.taken()) {
+      if (!temp.empty()) (void)fs.remove(temp);
+      raiseFailure(result.code);
     }
     const std::string takenName = fileName;
-    if (!nextFreeMessageName(ctx, fileName)) {
-      if (!temp.empty()) ctx.fs.remove(temp);
+    if (!numbers.nextFree(fileName)) {
+      if (!temp.empty()) (void)fs.remove(temp);
       fileName = takenName;
       return false;
     }
     const std::string note = "Name " + takenName + " was taken; written as " + fileName;
-    writeLog(ctx, note);
-    say(ctx, note);
+    out.log(note);
+    out.say(note);
   }
 }
 
 }  // namespace
 
-MessageHeader buildHeader(const RunContext& ctx, const BaseRecord& rec) {
+bool MessageNumbers::nextFree(std::string& path) {
+  for (;;) {
+    path = directory_ + digits(number_) + ".msg";
+    // The listing knows every name this run wrote or removed; one written
+    // by another program since is caught when the file is published.
+    if (!fs_.takenByListing(path)) return true;
+    if (number_ == 32767) return false;
+    ++number_;
+  }
+}
+
+MessageHeader buildHeader(const BaseRecord& rec, bool echo, bool allowPrivateEcho) {
   MessageHeader h;
   putName(h.fromUserName, rec.fromName, header::fromUserNameWidth);
   putName(h.toUserName, rec.toName, header::toUserNameWidth);
@@ -102,8 +112,8 @@ MessageHeader buildHeader(const RunContext& ctx, const BaseRecord& rec) {
   for (auto [recordBit, headerBit] : copiedAttributes)
     if (testBit(rec.attributeFlags, recordBit)) a = setBit(a, headerBit);
   if (testBit(rec.statusFlags, flagPrivate)) a = setBit(a, attr::privateMail);
-  if (ctx.echoMode && !ctx.settings.allowPrivateEcho) a = clearBit(a, attr::privateMail);
-  if (ctx.echoMode) a = clearBit(a, attr::killSent);
+  if (echo && !allowPrivateEcho) a = clearBit(a, attr::privateMail);
+  if (echo) a = clearBit(a, attr::killSent);
   h.attribute = a;
   return h;
 }
@@ -121,41 +131,62 @@ std::string exportText(std::string_view baseText) {
   return out;
 }
 
-bool writeStoredMessage(RunContext& ctx, int n, BaseRecord& rec, std::string& fileName, BaseIndex& index) {
-  bool numberLeft = true;
-  inReportForm(ReportForm::groupB, [&] {
-    if (!ctx.echoMode) {
+ExportOutcome writeStoredMessage(Board& board, int n, BaseRecord& rec, const std::string& directory, bool echo,
+                                 std::string& fileName, MessageNumbers& numbers, const ScanSettings& settings,
+                                 host::FileSystem& fs, host::Output& out) {
+  return inReportForm(ReportForm::groupB, [&] {
+    // The order of the writes: first what can refuse (the node's busy flag,
+    // opening its request list), then the stored message is published,
+    // then the request lines appended, then the record's flags rewritten.
+    // An export that fails leaves neither a stored message nor request
+    // lines behind; a run cut short after the publishing and before the
+    // flags are rewritten exports the message once more next time (one
+    // duplicate), never loses it.
+    const bool request = testBit(rec.attributeFlags, recordAttr::fileRequest) && !settings.outboundDir.empty();
+    if (request && nodeBusy(settings.outboundDir, rec.destNet, rec.destNode)) {
+      const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + " is busy";
+      out.say(note);
+      out.log(note);
+      return ExportOutcome::busy;
+    }
+    if (!echo) {
       std::string target = digits(rec.destNet) + "/" + digits(rec.destNode) + " as " + fileName;
-      writeLog(ctx, "Exporting #" + digits(n) + " to " + target);
-      say(ctx, "#" + digits(n) + " to " + target);
+      out.log("Exporting #" + digits(n) + " to " + target);
+      out.say("#" + digits(n) + " to " + target);
     } else {
-      say(ctx, "#" + digits(n) + " from " + trimTrailingBlanks(std::string_view(rec.fromName.data(), rec.fromName.size())) +
-                   " as " + fileName);
+      out.say("#" + digits(n) + " from " +
+              caretForm(trimTrailingBlanks(std::string_view(rec.fromName.data(), rec.fromName.size()))) + " as " +
+              fileName);
     }
 
-    std::string messageText;
-    if (!readBoardText(ctx, ctx.settings.netBoard, rec, messageText)) return;
-    messageText.push_back('\r');
+    std::optional<std::string> messageText = board.readText(rec);
+    if (!messageText) return ExportOutcome::noText;
+    messageText->push_back('\r');
 
-    MessageHeader h = buildHeader(ctx, rec);
-    if (testBit(rec.attributeFlags, recordAttr::fileRequest)) writeFileRequest(ctx, rec);
+    MessageHeader h = buildHeader(rec, echo, settings.allowPrivateEcho);
+    FileRequest fileRequest;
+    if (testBit(rec.attributeFlags, recordAttr::fileRequest) &&
+        fileRequest.open(settings.outboundDir, rec, fs, out) == FileRequest::Opened::busy) {
+      const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + " is busy";
+      out.say(note);
+      out.log(note);
+      return ExportOutcome::busy;
+    }
 
     HeaderBytes bytes = encodeHeader(h);
     std::string contents(bytes.begin(), bytes.end());
-    contents += exportText(messageText);
+    contents += exportText(*messageText);
     contents.push_back('\0');
-    if (!publishStoredMessage(ctx, contents, fileName)) {
-      numberLeft = false;
-      return;
-    }
+    if (!publishStoredMessage(directory, contents, fileName, numbers, fs, out)) return ExportOutcome::noNumber;
+    fileRequest.append(out);
 
     if (testBit(rec.attributeFlags, recordAttr::killSent)) rec.statusFlags = setBit(rec.statusFlags, flagKilled);
     rec.attributeFlags = setBit(rec.attributeFlags, recordAttr::sent);
     rec.statusFlags = clearBit(rec.statusFlags, flagNetPending);
-    if (ctx.echoMode) rec.statusFlags = clearBit(rec.statusFlags, flagEchoPending);
-    index.rewriteFlags(n, rec);
+    if (echo) rec.statusFlags = clearBit(rec.statusFlags, flagEchoPending);
+    board.rewriteFlags(n, rec);
+    return ExportOutcome::written;
   });
-  return numberLeft;
 }
 
 }  // namespace truvel

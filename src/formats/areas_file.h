@@ -1,12 +1,19 @@
-// The areas file: for each echo area its board, directory and tag.
+// The areas file: a first line for the system, then one echo area a line,
+// "board directory TAG" (blank- or tab-separated; further words ignored),
+// CR LF or LF line ends. Lines of fewer than three words, and boards
+// outside 1 to 212, are passed over.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace truvel {
 
-struct RunContext;
+namespace host {
+class FileSystem;
+}
 
 inline constexpr std::size_t areaDirectoryWidth = 42;
 inline constexpr std::size_t areaTagWidth = 15;
@@ -19,11 +26,19 @@ struct AreaEntry {
   int16_t board = 0;
 };
 
-// Cuts or blank-pads a text to a width.
+struct AreasFile {
+  enum class Outcome { read, missing, bad };
+  Outcome outcome = Outcome::read;
+  std::vector<AreaEntry> areas;  // in file order
+  bool overflowed = false;       // it held more than 213 areas; the rest were left out
+};
+
+/// Cuts or blank-pads a text to a width.
 std::string fitToWidth(std::string_view text, std::size_t width);
 
-// Reads the file named by areasFile into the area table; clears areasFile
-// when it supplies no area.
-void readAreasFile(RunContext& ctx);
+/// Reads the areas file `name` (matched without regard to case): missing
+/// when there is no such file, bad when it holds fewer than 3 bytes. A
+/// board number that does not fit 16 bits is the fatal code 6.
+AreasFile readAreasFile(host::FileSystem& fs, const std::string& name);
 
 }  // namespace truvel

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "run/numbers.h"
-#include "run/words.h"
+#include "text/numbers.h"
+#include "text/words.h"
 
 namespace truvel {
 
@@ -41,8 +41,8 @@ void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time)
   std::string cleaned(text);
   for (auto& c : cleaned)
     if (c == '\0') c = ' ';
-  Words words;
-  splitWords(words, cleaned);
+  std::vector<std::string> words = splitWords(cleaned, 4 + 1);
+  words.resize(5);
   int k = 0;
   for (const char* name : weekdayTable)
     if (words[0] == name) k = 1;

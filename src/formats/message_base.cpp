@@ -2,23 +2,37 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "formats/byte_fields.h"
-#include "run/failure.h"
-#include "run/numbers.h"
-#include "run/output.h"
-#include "run/run_context.h"
+#include "host/file_system.h"
+#include "host/host_error.h"
+#include "text/numbers.h"
 
 namespace truvel {
 
 namespace {
 
-// Records in an index of a given length, rounded to the nearest whole one.
-double recordsIn(int64_t length) {
-  return roundHalfEven(static_cast<double>(length) / static_cast<double>(recordSize));
+// A hold of the board lock ends after this long, so that a board program
+// waiting for it never waits much more.
+constexpr auto holdLimit = std::chrono::milliseconds(250);
+
+int64_t recordOffset(int n) { return static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize); }
+
+// Cuts a file back after a write that failed part-way; the failure itself
+// is what the run reports, so a failing cut is not reported over it.
+void cutBack(host::File& file, int64_t length) noexcept {
+  try {
+    file.truncate(length);
+  } catch (const Failure&) {
+  }
 }
 
 }  // namespace
+
+double recordsIn(int64_t length) {
+  return roundHalfEven(static_cast<double>(length) / static_cast<double>(recordSize));
+}
 
 BaseRecord decodeRecord(const RecordBytes& b) {
   BaseRecord r;
@@ -83,104 +97,152 @@ std::string boardSuffix(int16_t board) {
   return d.substr(d.size() - 3);
 }
 
-std::string textFileName(const RunContext& ctx, int16_t board) {
-  return ctx.settings.baseDir + "MBase." + boardSuffix(board);
+std::string textFileName(std::string_view baseDir, int16_t board) {
+  return std::string(baseDir) + "MBase." + boardSuffix(board);
 }
 
-std::string indexFileName(const RunContext& ctx, int16_t board) {
-  return ctx.settings.baseDir + "MData." + boardSuffix(board);
+std::string indexFileName(std::string_view baseDir, int16_t board) {
+  return std::string(baseDir) + "MData." + boardSuffix(board);
 }
 
-void openBase(RunContext& ctx, int reportLevel) {
-  inReportForm(ReportForm::groupB, [&] {
-    ctx.baseCount = 0;
+int16_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t board) {
+  return inReportForm(ReportForm::groupB, [&] {
     host::File index;
-    passOver(ctx, index.open(ctx.fs.resolve(indexFileName(ctx, ctx.settings.netBoard)), host::OpenMode::readWrite));
+    (void)index.open(fs.resolve(indexFileName(baseDir, board)), host::OpenMode::readWrite);
     int64_t length = index.length();
-    index.close();
-    if (length == 0) {
-      if (reportLevel < 2) say(ctx, "KOMB Message Base is empty.");
-      return;
+    if (length == 0) return int16_t{0};
+    return int16OrOverflow(roundedInt16(recordsIn(length)));
+  });
+}
+
+std::string baseCountText(int16_t count) {
+  if (count == 0) return "KOMB Message Base is empty.";
+  return "KOMB Message Base contains " + digits(count) + " messages.";
+}
+
+Board::Board(host::FileSystem& fs, std::string baseDir, int16_t board)
+    : fs_(fs), baseDir_(std::move(baseDir)), board_(board) {}
+
+host::File& Board::textFile() {
+  // A board that cannot be opened is passed over here; the first use of
+  // the file that is not open is the fatal failure.
+  if (!text_.isOpen()) (void)text_.open(fs_.resolve(textFileName(baseDir_, board_)), host::OpenMode::readWrite);
+  return text_;
+}
+
+host::File& Board::indexFile() {
+  if (!index_.isOpen()) (void)index_.open(fs_.resolve(indexFileName(baseDir_, board_)), host::OpenMode::readWrite);
+  return index_;
+}
+
+void Board::hold() {
+  const auto now = std::chrono::steady_clock::now();
+  if (lock_.held() && now - heldSince_ < holdLimit) return;
+  if (lock_.held()) {
+    lock_.release();
+    // A moment without the lock, so that a writer waiting for it gets it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  lock_.lock(indexFile());
+  heldSince_ = std::chrono::steady_clock::now();
+  textEnd_ = textFile().length();
+  indexEnd_ = indexFile().length();
+}
+
+void Board::append(std::string_view text, BaseRecord& rec) {
+  inReportForm(ReportForm::groupB, [&] {
+    // The order of the writes, and what a run cut short at each point
+    // leaves behind:
+    //   1. the text at the end of MBase.NNN. Killed during or after it: a
+    //      text no record points at, which the board never shows; the
+    //      stored message is still in its directory and is tossed again.
+    //   2. the record at the end of MData.NNN. Once it is written the
+    //      message is on the board; killed before the caller disposes of
+    //      the stored message, the next run tosses it once more (one
+    //      duplicate, never a loss).
+    // A write that fails part-way (disk full, file-size limit) is cut back
+    // to the length before it, so neither file keeps a fragment.
+    host::File& textOut = textFile();
+    host::File& indexOut = indexFile();
+    hold();
+    const int64_t textAt = textEnd_;
+    try {
+      textOut.writeAt(textAt, text.data(), text.size());
+    } catch (const Failure&) {
+      cutBack(textOut, textAt);
+      throw;
     }
-    ctx.baseCount = roundToInt16(recordsIn(length));
-    if (reportLevel == 0)
-      say(ctx, "KOMB Message Base contains " + digits(ctx.baseCount) + " messages.");
-  });
-}
-
-BoardSession::BoardSession(RunContext& ctx, int16_t board) : ctx_(ctx) {
-  ctx_.boardFiles = BoardFiles{};
-  ctx_.boardFiles.board = board;
-  ctx_.boardFiles.active = true;
-}
-
-// Closes the files and forgets what was read.
-BoardSession::~BoardSession() { ctx_.boardFiles = BoardFiles{}; }
-
-namespace {
-
-host::File& sessionFile(RunContext& ctx, int16_t board, host::File BoardFiles::*which, host::File& local,
-                        const std::string& name) {
-  bool inSession = ctx.boardFiles.active && ctx.boardFiles.board == board;
-  host::File& file = inSession ? ctx.boardFiles.*which : local;
-  if (!file.isOpen()) passOver(ctx, file.open(ctx.fs.resolve(name), host::OpenMode::readWrite));
-  return file;
-}
-
-}  // namespace
-
-host::File& boardTextFile(RunContext& ctx, int16_t board, host::File& local) {
-  return sessionFile(ctx, board, &BoardFiles::text, local, textFileName(ctx, board));
-}
-
-void appendToBase(RunContext& ctx, int16_t board, std::string_view text, BaseRecord& rec) {
-  inReportForm(ReportForm::groupB, [&] {
-    host::File localText, localIndex;
-    host::File& textFile = boardTextFile(ctx, board, localText);
-    int64_t position = textFile.length() + 1;
-    textFile.writeAt(position - 1, text.data(), text.size());
+    textEnd_ = textAt + static_cast<int64_t>(text.size());
     rec.textLength = static_cast<int16_t>(text.size());
-    rec.textStart = static_cast<int32_t>(position);
-    localText.close();
+    rec.textStart = static_cast<int32_t>(textAt + 1);
 
-    host::File& index = sessionFile(ctx, board, &BoardFiles::index, localIndex, indexFileName(ctx, board));
-    // A partial record at the end is overwritten or completed, so the
-    // index holds whole records again after the append.
-    double whole = recordsIn(index.length());
+    // A partial record at the end (another program's) is overwritten or
+    // completed, so the index holds whole records again after the append.
+    const int64_t indexAt = static_cast<int64_t>(recordsIn(indexEnd_)) * static_cast<int64_t>(recordSize);
     RecordBytes bytes = encodeRecord(rec);
-    index.writeAt(static_cast<int64_t>(whole) * static_cast<int64_t>(recordSize), bytes.data(), bytes.size());
+    try {
+      indexOut.writeAt(indexAt, bytes.data(), bytes.size());
+    } catch (const Failure&) {
+      cutBack(indexOut, indexEnd_);
+      cutBack(textOut, textAt);
+      textEnd_ = textAt;
+      throw;
+    }
+    indexEnd_ = std::max(indexEnd_, indexAt + static_cast<int64_t>(recordSize));
   });
 }
 
-void BaseIndex::open(RunContext& ctx, int16_t board) {
-  blockFirst_ = 0;
-  inReportForm(ReportForm::groupB, [&] {
-    passOver(ctx, file_.open(ctx.fs.resolve(indexFileName(ctx, board)), host::OpenMode::readWrite));
-  });
-}
-
-BaseRecord BaseIndex::read(int n) const {
-  int inBlock = n - blockFirst_;
-  if (blockFirst_ == 0 || inBlock < 0 || inBlock >= blockRecords) {
-    block_.assign(static_cast<std::size_t>(blockRecords) * recordSize, '\0');
-    std::size_t got =
-        file_.readSomeAt(static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize), block_.data(), block_.size());
+BaseRecord Board::readRecord(int n) {
+  host::File& index = indexFile();
+  int inBlock = n - recordBlockFirst_;
+  if (recordBlockFirst_ == 0 || inBlock < 0 || inBlock >= blockRecords) {
+    recordBlock_.assign(static_cast<std::size_t>(blockRecords) * recordSize, '\0');
+    std::size_t got = index.readSomeAt(recordOffset(n), recordBlock_.data(), recordBlock_.size());
     // Bytes beyond the end of the index read as 0.
-    std::fill(block_.begin() + static_cast<std::ptrdiff_t>(got), block_.end(), '\0');
-    blockFirst_ = n;
+    std::fill(recordBlock_.begin() + static_cast<std::ptrdiff_t>(got), recordBlock_.end(), '\0');
+    recordBlockFirst_ = n;
     inBlock = 0;
   }
   RecordBytes bytes;
-  std::memcpy(bytes.data(), block_.data() + static_cast<std::size_t>(inBlock) * recordSize, recordSize);
+  std::memcpy(bytes.data(), recordBlock_.data() + static_cast<std::size_t>(inBlock) * recordSize, recordSize);
   return decodeRecord(bytes);
 }
 
-void BaseIndex::rewriteFlags(int n, const BaseRecord& rec) {
-  uint8_t flags[2] = {rec.statusFlags, rec.attributeFlags};
-  file_.writeAt(static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize) + record::statusFlags, flags, 2);
-  int inBlock = n - blockFirst_;
-  if (blockFirst_ != 0 && inBlock >= 0 && inBlock < blockRecords)
-    std::memcpy(block_.data() + static_cast<std::size_t>(inBlock) * recordSize + record::statusFlags, flags, 2);
+void Board::rewriteFlags(int n, const BaseRecord& rec) {
+  inReportForm(ReportForm::groupB, [&] {
+    uint8_t flags[2] = {rec.statusFlags, rec.attributeFlags};
+    host::File& index = indexFile();
+    hold();
+    index.writeAt(recordOffset(n) + static_cast<int64_t>(record::statusFlags), flags, 2);
+    int inBlock = n - recordBlockFirst_;
+    if (recordBlockFirst_ != 0 && inBlock >= 0 && inBlock < blockRecords)
+      std::memcpy(recordBlock_.data() + static_cast<std::size_t>(inBlock) * recordSize + record::statusFlags, flags,
+                  2);
+  });
+}
+
+std::optional<std::string> Board::readText(const BaseRecord& rec) {
+  return inReportForm(ReportForm::groupB, [&]() -> std::optional<std::string> {
+    host::File& text = textFile();
+    // The text file only grows: once it held text, it need not be measured again.
+    if (!textNonEmpty_) {
+      if (text.length() == 0) return std::nullopt;
+      textNonEmpty_ = true;
+    }
+    constexpr std::size_t blockSize = 65536;
+    if (rec.textStart < 1 || rec.textLength <= 0) return std::string();
+    const int64_t offset = rec.textStart - 1;
+    const auto length = static_cast<std::size_t>(rec.textLength);
+    const int64_t blockEnd = textBlockStart_ + static_cast<int64_t>(textBlock_.size());
+    if (offset < textBlockStart_ || offset + static_cast<int64_t>(length) > blockEnd) {
+      textBlock_.assign(std::max(blockSize, length), '\0');
+      textBlock_.resize(text.readSomeAt(offset, textBlock_.data(), textBlock_.size()));
+      textBlockStart_ = offset;
+    }
+    const int64_t from = offset - textBlockStart_;
+    if (from >= static_cast<int64_t>(textBlock_.size())) return std::string();
+    return textBlock_.substr(static_cast<std::size_t>(from), length);
+  });
 }
 
 std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t textLength) {
@@ -188,40 +250,6 @@ std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t 
   std::string text(static_cast<std::size_t>(textLength), '\0');
   text.resize(textFile.readSomeAt(textStart - 1, text.data(), text.size()));
   return text;
-}
-
-std::string readBaseText(BoardFiles& files, int32_t textStart, int16_t textLength) {
-  constexpr std::size_t blockSize = 65536;
-  if (textStart < 1 || textLength <= 0) return {};
-  const int64_t offset = textStart - 1;
-  const auto length = static_cast<std::size_t>(textLength);
-  auto& block = files.textBlock;
-  const int64_t blockEnd = files.textBlockStart + static_cast<int64_t>(block.size());
-  if (offset < files.textBlockStart || offset + static_cast<int64_t>(length) > blockEnd) {
-    block.assign(std::max(blockSize, length), '\0');
-    block.resize(files.text.readSomeAt(offset, block.data(), block.size()));
-    files.textBlockStart = offset;
-  }
-  const int64_t from = offset - files.textBlockStart;
-  if (from >= static_cast<int64_t>(block.size())) return {};
-  return block.substr(static_cast<std::size_t>(from), length);
-}
-
-bool readBoardText(RunContext& ctx, int16_t board, const BaseRecord& rec, std::string& text) {
-  host::File local;
-  host::File& textFile = boardTextFile(ctx, board, local);
-  if (&textFile == &local) {
-    if (textFile.length() == 0) return false;
-    text = readBaseText(textFile, rec.textStart, rec.textLength);
-    return true;
-  }
-  // The text file only grows: once it held text, it need not be measured again.
-  if (!ctx.boardFiles.textNonEmpty) {
-    if (textFile.length() == 0) return false;
-    ctx.boardFiles.textNonEmpty = true;
-  }
-  text = readBaseText(ctx.boardFiles, rec.textStart, rec.textLength);
-  return true;
 }
 
 }  // namespace truvel

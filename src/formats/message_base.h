@@ -1,19 +1,54 @@
 // The board's message base: for each board a text file MBase.NNN and an
 // index MData.NNN of 177-byte records that point into it.
+//
+// MData.NNN: records one after another, record n (from 1) at offset
+// (n - 1) * 177; numbers little-endian, 16-bit ones signed; text fields
+// blank-padded.
+//
+//   offset size type      field           meaning
+//   0      34   text      fromName        sender
+//   34     3    date      entryDate       month, day, year of the century: entered this base
+//   37     3    time      entryTime       hour, minute, second
+//   40     3    date      originDate      the date the message bears
+//   43     3    time      originTime
+//   46     71   text      subject
+//   117    2    int16     textLength      bytes of text in MBase.NNN
+//   119    4    int32     textStart       position of its first byte, from 1
+//   123    34   text      toName          recipient
+//   157    2    int16     destNet
+//   159    2    int16     destNode
+//   161    1    byte      destAux         the board's; goes out as the high byte of origPoint
+//   162    2    int16     origNet
+//   164    2    int16     origNode
+//   166    1    byte      origAux         the board's; goes out as the low byte of origPoint
+//   167    2    int16     cost
+//   169    1    bits      statusFlags     killed 0, net pending 1, network 2, private 3, echo pending 5
+//   170    1    bits      attributeFlags  killSent 0, sent 1, fileAttached 2, crash 3,
+//                                         returnReceiptRequest 4, auditRequest 5,
+//                                         isReturnReceipt 6, fileRequest 7
+//   171    6    bytes     reserved        0 in every record appended here
+//
+// MBase.NNN: the texts one after another, nothing between them; a text is
+// found only through its record.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "formats/dates.h"
 #include "host/file.h"
+#include "host/locks.h"
 
 namespace truvel {
 
-struct RunContext;
+namespace host {
+class FileSystem;
+}
 
 inline constexpr std::size_t recordSize = 177;
 inline constexpr int16_t baseLimit = 26000;
@@ -106,76 +141,79 @@ std::array<uint8_t, N> clearBit(std::array<uint8_t, N> flags, int n) {
 inline uint8_t setBit(uint8_t flags, int n) { return setBit(std::array<uint8_t, 1>{flags}, n)[0]; }
 inline uint8_t clearBit(uint8_t flags, int n) { return clearBit(std::array<uint8_t, 1>{flags}, n)[0]; }
 
-// "007" for board 7; the last three digits, without sign.
+/// "007" for board 7; the last three digits, without sign.
 std::string boardSuffix(int16_t board);
-std::string textFileName(const RunContext& ctx, int16_t board);
-std::string indexFileName(const RunContext& ctx, int16_t board);
+/// baseDir + "MBase." + suffix, and baseDir + "MData." + suffix.
+std::string textFileName(std::string_view baseDir, int16_t board);
+std::string indexFileName(std::string_view baseDir, int16_t board);
 
-// Counts the records of board netBoard into baseCount, creating an empty
-// index when there is none. reportLevel 0 reports both outcomes, 1 only an
-// empty base, 2 nothing.
-void openBase(RunContext& ctx, int reportLevel);
+/// Records in an index of `length` bytes, to the nearest whole record.
+double recordsIn(int64_t length);
 
-// Appends the text to MBase, then the record (pointing at it) to MData.
-void appendToBase(RunContext& ctx, int16_t board, std::string_view text, BaseRecord& rec);
+/// The records of a board, counting its index (created empty when there is
+/// none). A board whose index cannot be opened is the fatal code 52; a count
+/// past 32767 the fatal code 6.
+int16_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t board);
 
-// A board's files held open while a driver works through one directory or
-// index, so that each is opened once rather than once per message.
-struct BoardFiles {
-  bool active = false;
-  int16_t board = 0;
-  host::File text;
-  host::File index;
-  bool textNonEmpty = false;
-  // Texts read for export, a block at a time: boards hold them in order.
-  std::string textBlock;
-  int64_t textBlockStart = 0;  // byte offset of the block in the text file
-};
+/// The console line of a count: "KOMB Message Base is empty." or
+/// "KOMB Message Base contains N messages.".
+std::string baseCountText(int16_t count);
 
-class BoardSession {
+/// One board's two files, held open while a phase works through one
+/// directory or index, so that each is opened once rather than per message.
+/// Every failure inside is fatal and reported in the form of the base
+/// routines.
+class Board {
  public:
-  BoardSession(RunContext& ctx, int16_t board);
-  ~BoardSession();
-  BoardSession(const BoardSession&) = delete;
-  BoardSession& operator=(const BoardSession&) = delete;
+  Board(host::FileSystem& fs, std::string baseDir, int16_t board);
 
- private:
-  RunContext& ctx_;
-};
+  int16_t number() const { return board_; }
 
-// The open text file of the board, from the session when there is one.
-host::File& boardTextFile(RunContext& ctx, int16_t board, host::File& local);
+  /// Appends the text to MBase.NNN, then the record, pointing at it, to
+  /// MData.NNN, each at the true end of its file as read under the board
+  /// lock. Sets the record's textStart and textLength.
+  void append(std::string_view text, BaseRecord& rec);
 
-// A board's index, open for reading records and rewriting their flags.
-class BaseIndex {
- public:
-  void open(RunContext& ctx, int16_t board);
-  // Record n (from 1); bytes beyond the end of the index read as 0.
-  BaseRecord read(int n) const;
-  // Writes back only the two flag bytes of record n.
+  /// Record n (from 1); bytes beyond the end of the index read as 0.
+  BaseRecord readRecord(int n);
+  /// Writes back only the two flag bytes of record n, under the board lock.
   void rewriteFlags(int n, const BaseRecord& rec);
-  void close() {
-    file_.close();
-    blockFirst_ = 0;
-  }
+
+  /// The text of a record: what lies inside MBase.NNN of its bytes
+  /// textStart to textStart + textLength - 1. Nothing when the text file is
+  /// empty (it is created empty when missing).
+  std::optional<std::string> readText(const BaseRecord& rec);
+
+  /// Lets other writers in: ends the current hold of the board lock.
+  void release() { lock_.release(); }
 
  private:
-  // Records are read a block at a time.
+  host::File& textFile();
+  host::File& indexFile();
+  // Takes the board lock, or keeps it while this hold is young; on taking
+  // it, reads the true ends of both files.
+  void hold();
+
+  host::FileSystem& fs_;
+  std::string baseDir_;
+  int16_t board_;
+  host::File text_;
+  host::File index_;
+  host::RecordLock lock_;
+  std::chrono::steady_clock::time_point heldSince_;
+  int64_t textEnd_ = 0;   // byte length of MBase.NNN under the lock
+  int64_t indexEnd_ = 0;  // byte length of MData.NNN under the lock
+  bool textNonEmpty_ = false;
+  // Index records and texts are read a block at a time: boards hold both in order.
   static constexpr int blockRecords = 256;
-  host::File file_;
-  mutable std::string block_;
-  mutable int blockFirst_ = 0;  // record number of the block's first record
+  std::string recordBlock_;
+  int recordBlockFirst_ = 0;  // record number of the block's first record; 0 for none
+  std::string textBlock_;
+  int64_t textBlockStart_ = 0;
 };
 
-// The text of a record from an open MBase: what lies inside the file of
-// the bytes textStart to textStart + textLength - 1.
+/// The text of a record from an open MBase: what lies inside the file of
+/// the bytes textStart to textStart + textLength - 1.
 std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t textLength);
-
-// The same through the session's block of the text file.
-std::string readBaseText(BoardFiles& files, int32_t textStart, int16_t textLength);
-
-// The text of a record of `board`, opening the text file (created empty
-// when missing) or taking the session's; false when the text file is empty.
-bool readBoardText(RunContext& ctx, int16_t board, const BaseRecord& rec, std::string& text);
 
 }  // namespace truvel

@@ -1,4 +1,28 @@
-// A stored message: the 190-byte header of a *.MSG file and its text.
+// A stored message (*.MSG): a 190-byte header, then the text, lines ending
+// in CR, usually closed by a NUL. Numbers little-endian, 16-bit signed;
+// text fields NUL-terminated or NUL-padded.
+//
+//   offset size type   field         meaning
+//   0      36   text   fromUserName  sender
+//   36     36   text   toUserName    recipient
+//   72     72   text   subject       (file requests: the requested names)
+//   144    20   text   dateTime      "DD Mon YY  HH:MM:SS" or "Www DD Mon YY HH:MM"
+//   164    2    int16  timesRead
+//   166    2    int16  destNode
+//   168    2    int16  origNode
+//   170    2    int16  cost
+//   172    2    int16  origNet
+//   174    2    int16  destNet
+//   176    2    int16  destZone
+//   178    2    int16  origZone
+//   180    2    int16  destPoint
+//   182    2    int16  origPoint
+//   184    2    int16  replyTo
+//   186    2    bits   attribute     private 0, crash 1, sent 3, fileAttached 4,
+//                                    killSent 7, local 8, fileRequest 11,
+//                                    returnReceiptRequest 12, isReturnReceipt 13,
+//                                    auditRequest 14
+//   188    2    int16  nextReply
 #pragma once
 
 #include <array>

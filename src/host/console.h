@@ -8,6 +8,10 @@
 
 namespace truvel::host {
 
+/// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+/// no file the run opens later takes the place of the console.
+void openMissingStandardDescriptors();
+
 class Console {
  public:
   // Writes to standard output; colours when it is a terminal and NO_COLOR is unset.

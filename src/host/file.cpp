@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "host/host_error.h"
 
@@ -24,6 +25,70 @@ bool parentMissing(const std::string& hostPath) {
 
 }  // namespace
 
+FileResult DirectoryHandle::open(const std::string& hostDir) {
+  close();
+  const std::string dir = hostDir.empty() ? std::string(".") : hostDir;
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(dir + "/x")));
+  }
+  fd_ = fd;
+  return {};
+}
+
+void DirectoryHandle::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileResult DirectoryHandle::rename(const std::string& from, const std::string& to) const {
+  if (fd_ < 0) raiseFailure(code::fileNotOpen);
+  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // The file system cannot refuse to replace; a hard link can.
+    if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) return passedOverOrThrow(failureCodeFor(errno));
+    ::unlinkat(fd_, from.c_str(), 0);
+    return {};
+  }
+  return passedOverOrThrow(failureCodeFor(err));
+}
+
+FileResult DirectoryHandle::remove(const std::string& name) const {
+  if (fd_ < 0) raiseFailure(code::fileNotOpen);
+  if (::unlinkat(fd_, name.c_str(), 0) == 0) return {};
+  return passedOverOrThrow(failureCodeFor(errno));
+}
+
+File::Listed File::openListed(const DirectoryHandle& dir, const std::string& name) {
+  close();
+  if (dir.descriptor() < 0) raiseFailure(code::fileNotOpen);
+  int fd;
+  do {
+    fd = ::openat(dir.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return Listed::gone;
+    if (err == ELOOP || err == ENXIO || err == EISDIR) return Listed::notRegular;
+    raiseFailure(failureCodeFor(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Listed::notRegular;
+  }
+  fd_ = fd;
+  lengthAtOpen_ = st.st_size;
+  return Listed::opened;
+}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
@@ -34,9 +99,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-int File::open(const std::string& hostPath, OpenMode mode) {
+FileResult File::open(const std::string& hostPath, OpenMode mode) {
   close();
-  if (hostPath.empty()) return code::badFileName;
+  if (hostPath.empty()) return FileResult{code::badFileName};
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::read: flags |= O_RDONLY; break;
@@ -51,24 +116,22 @@ int File::open(const std::string& hostPath, OpenMode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;
-    int c = failureCodeFor(err, err == ENOENT && parentMissing(hostPath));
-    if (!isPassedOver(c)) raiseFailure(c);
-    return c;
+    return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(hostPath)));
   }
   // A directory opens for reading, yet is no file to read.
   if (mode == OpenMode::read) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
       ::close(fd);
-      return code::accessError;
+      return FileResult{code::accessError};
     }
     lengthAtOpen_ = st.st_size;
   }
   fd_ = fd;
-  return 0;
+  return {};
 }
 
-int File::openUnnamed(const std::string& hostDir) {
+FileResult File::openUnnamed(const std::string& hostDir) {
   close();
   int fd;
   do {
@@ -76,14 +139,12 @@ int File::openUnnamed(const std::string& hostDir) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;
-    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return -1;
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return FileResult{FileResult::unsupported};
     std::string probe = hostDir.empty() ? "x" : hostDir + "/x";
-    int c = failureCodeFor(err, err == ENOENT && parentMissing(probe));
-    if (!isPassedOver(c)) raiseFailure(c);
-    return c;
+    return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(probe)));
   }
   fd_ = fd;
-  return 0;
+  return {};
 }
 
 void File::close() {
@@ -151,6 +212,15 @@ void File::append(std::string_view data) {
   }
 }
 
+void File::truncate(int64_t length) {
+  requireOpen();
+  int r;
+  do {
+    r = ::ftruncate(fd_, length);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) raiseFromErrno(errno);
+}
+
 void File::sync() {
   requireOpen();
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) raiseFromErrno(errno);
@@ -164,8 +234,10 @@ bool LineReader::fill() {
     eof_ = true;
     return false;
   }
-  buffer_.erase(0, pos_);
-  pos_ = 0;
+  if (pos_ > 0) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+  }
   buffer_.append(chunk, got);
   offset_ += static_cast<int64_t>(got);
   return true;
@@ -173,15 +245,20 @@ bool LineReader::fill() {
 
 bool LineReader::next(std::string& line) {
   for (;;) {
-    auto lf = buffer_.find('\n', pos_);
+    // Only the bytes not searched yet are looked at, so a long line costs
+    // linear time however many blocks it spans.
+    auto lf = buffer_.find('\n', pos_ + searched_);
     if (lf != std::string::npos) {
+      searched_ = 0;
       std::size_t end = lf;
       if (end > pos_ && buffer_[end - 1] == '\r') --end;
       line.assign(buffer_, pos_, end - pos_);
       pos_ = lf + 1;
       return true;
     }
+    searched_ = buffer_.size() - pos_;
     if (!fill()) {
+      searched_ = 0;
       if (pos_ >= buffer_.size()) return false;
       std::size_t end = buffer_.size();
       if (buffer_[end - 1] == '\r') --end;

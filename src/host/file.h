@@ -1,6 +1,6 @@
 // A file of the host file system, opened for one purpose and closed by its
-// destructor. Opening reports a failure code instead of throwing, so that
-// the caller can pass it over; every read or write on a file that did not
+// destructor. Opening gives a passed-over failure back as a result, so
+// that the caller can go on; every read or write on a file that did not
 // open raises code 52, as the failure policy expects.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "host/host_error.h"
 
 namespace truvel::host {
 
@@ -19,6 +21,31 @@ enum class OpenMode {
   replace          // emptied or created; never follows a symbolic link
 };
 
+// A directory held open, so that the files of its listing are opened and
+// renamed by the names the listing gave, never by a path made again.
+class DirectoryHandle {
+ public:
+  DirectoryHandle() = default;
+  ~DirectoryHandle() { close(); }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+
+  /// Done, or the passed-over failure of opening it; others are thrown.
+  FileResult open(const std::string& hostDir);
+  int descriptor() const { return fd_; }
+  void close();
+
+  /// Renames an entry within the directory, never replacing one: done,
+  /// 58 when the new name is taken, 53 when the old one is gone, 75 when
+  /// the directory does not let it; other failures are thrown.
+  FileResult rename(const std::string& from, const std::string& to) const;
+  /// Removes an entry: done, 53 gone, 75 not allowed; others are thrown.
+  FileResult remove(const std::string& name) const;
+
+ private:
+  int fd_ = -1;
+};
+
 class File {
  public:
   File() = default;
@@ -28,13 +55,20 @@ class File {
   File(File&& other) noexcept : fd_(other.fd_), lengthAtOpen_(other.lengthAtOpen_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
 
-  // Returns 0, or the failure code of the opening (the file is then not open).
-  // Codes that are not passed over are thrown.
-  int open(const std::string& hostPath, OpenMode mode);
-  // A new file without a name in a directory, given one later by
-  // FileSystem::publish. Returns 0, a failure code, or -1 when the file
-  // system has no unnamed files.
-  int openUnnamed(const std::string& hostDir);
+  /// Done, or the passed-over failure of the opening (the file is then not
+  /// open); other failures are thrown.
+  FileResult open(const std::string& hostPath, OpenMode mode);
+  /// A new file without a name in a directory, given one later by
+  /// FileSystem::publish: done, a passed-over failure, or
+  /// FileResult::unsupported when the file system has no unnamed files.
+  FileResult openUnnamed(const std::string& hostDir);
+  /// What opening a listed name came to.
+  enum class Listed { opened, gone, notRegular };
+  /// Opens a file of a listing for reading, without following a link and
+  /// without blocking, and confirms by fstat that it is a regular file
+  /// before anything is read. Not opened when gone or not a regular file;
+  /// other failures are thrown.
+  Listed openListed(const DirectoryHandle& dir, const std::string& name);
   bool isOpen() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
   // The length when the file was opened for reading.
@@ -48,6 +82,8 @@ class File {
   std::size_t readSomeAt(int64_t offset, void* buffer, std::size_t n) const;
   void writeAt(int64_t offset, const void* data, std::size_t n);
   void append(std::string_view data);
+  // Cuts the file back to `length` bytes (undoing a write cut short).
+  void truncate(int64_t length);
   // Flushes the file's data to the disk.
   void sync();
 
@@ -70,6 +106,7 @@ class LineReader {
   const File& file_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::size_t searched_ = 0;  // bytes from pos_ known to hold no LF
   int64_t offset_ = 0;
   bool eof_ = false;
 };

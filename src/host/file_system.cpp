@@ -12,6 +12,7 @@
 
 #include "host/file.h"
 #include "host/host_error.h"
+#include "host/temporary_files.h"
 
 namespace truvel::host {
 
@@ -35,10 +36,8 @@ bool parentMissing(const std::string& hostPath) {
   return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-int codeOrThrow(int err, const std::string& hostPath) {
-  int c = failureCodeFor(err, err == ENOENT && parentMissing(hostPath));
-  if (!isPassedOver(c)) raiseFailure(c);
-  return c;
+FileResult codeOrThrow(int err, const std::string& hostPath) {
+  return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(hostPath)));
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
@@ -75,6 +74,15 @@ std::string upperAscii(std::string_view text) {
   for (auto& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+bool sameDirectory(std::string_view a, std::string_view b) {
+  auto statOf = [](std::string_view path, struct stat& st) {
+    std::string hostPath = toHostPath(path);
+    return ::stat(hostPath.empty() ? "." : hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  struct stat sa {}, sb {};
+  return statOf(a, sa) && statOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
@@ -162,12 +170,11 @@ FileSystem::Presence FileSystem::presence(std::string_view path) {
 
 bool FileSystem::exists(std::string_view path) { return presence(path) == Presence::present; }
 
-int FileSystem::takenByListing(std::string_view path) const {
+bool FileSystem::takenByListing(std::string_view path) {
   std::string dir, name;
   splitPath(toHostPath(path), dir, name);
-  auto it = dirs_.find(key(dir));
-  if (it == dirs_.end() || !it->second.present) return -1;
-  return it->second.upperNames.count(nameHash(name)) ? 1 : 0;
+  const Directory& d = directory(dir);
+  return d.present && d.upperNames.count(nameHash(name)) != 0;
 }
 
 void FileSystem::noteCreated(const std::string& hostPath) {
@@ -184,9 +191,9 @@ void FileSystem::noteRemoved(const std::string& hostPath) {
   if (it != dirs_.end()) it->second.upperNames.erase(nameHash(name));
 }
 
-int FileSystem::remove(std::string_view path) {
+FileResult FileSystem::remove(std::string_view path) {
   std::string hostPath = toHostPath(path);
-  if (hostPath.empty()) return code::badFileName;
+  if (hostPath.empty()) return FileResult{code::badFileName};
   if (::unlink(hostPath.c_str()) != 0) {
     int err = errno;
     if (err != ENOENT) return codeOrThrow(err, hostPath);
@@ -195,16 +202,16 @@ int FileSystem::remove(std::string_view path) {
     hostPath = actual;
   }
   noteRemoved(hostPath);
-  return 0;
+  return {};
 }
 
-int FileSystem::rename(std::string_view from, std::string_view to) {
+FileResult FileSystem::rename(std::string_view from, std::string_view to) {
   std::string source = resolve(from);
   std::string target = toHostPath(to);
-  if (source.empty() || target.empty()) return code::badFileName;
+  if (source.empty() || target.empty()) return FileResult{code::badFileName};
   if (!lstatExists(source)) return codeOrThrow(ENOENT, source);
   // A name taken in any case counts as taken.
-  if (exists(target)) return code::fileExists;
+  if (exists(target)) return FileResult{code::fileExists};
 #ifdef SYS_renameat2
   long r = ::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 1 /*RENAME_NOREPLACE*/);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -220,31 +227,31 @@ int FileSystem::rename(std::string_view from, std::string_view to) {
 #endif
   noteRemoved(source);
   noteCreated(target);
-  return 0;
+  return {};
 }
 
-int FileSystem::publish(const std::string& from, const std::string& to) {
+FileResult FileSystem::publish(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
     noteCreated(to);
-    return 0;
+    return {};
   }
   int err = errno;
-  if (err == EEXIST) return code::fileExists;
+  if (err == EEXIST) return FileResult{code::fileExists};
   if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK) return codeOrThrow(err, to);
 #ifdef SYS_renameat2
   // No hard links here: a rename that refuses to replace does the same.
   if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /*RENAME_NOREPLACE*/) == 0) {
     noteCreated(to);
-    return 0;
+    return {};
   }
   err = errno;
-  if (err == EEXIST) return code::fileExists;
+  if (err == EEXIST) return FileResult{code::fileExists};
 #endif
   return codeOrThrow(err, to);
 }
 
-int FileSystem::publish(const File& unnamed, const std::string& to) {
+FileResult FileSystem::publish(const File& unnamed, const std::string& to) {
   int fd = unnamed.descriptor();
   if (fd < 0) raiseFailure(code::fileNotOpen);
   int r = ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH);
@@ -254,29 +261,36 @@ int FileSystem::publish(const File& unnamed, const std::string& to) {
     r = ::linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
   }
   if (r != 0) {
-    if (errno == EEXIST) return code::fileExists;
+    if (errno == EEXIST) return FileResult{code::fileExists};
     // No way to name it here (no /proc, say): the caller writes it again
     // under a temporary name.
     if (errno == ENOENT || errno == EPERM || errno == EACCES || errno == EOPNOTSUPP || errno == EXDEV ||
         errno == EINVAL)
-      return -1;
+      return FileResult{FileResult::unsupported};
     return codeOrThrow(errno, to);
   }
   noteCreated(to);
-  return 0;
+  return {};
 }
 
-int FileSystem::listFiles(std::string_view dirPath, std::string_view pattern,
-                          std::vector<std::string>& names) {
-  names.clear();
+DirectoryListing FileSystem::listFiles(std::string_view dirPath, std::string_view pattern) {
+  DirectoryListing listing;
+  std::vector<std::string>& names = listing.names;
   std::string dir = toHostPath(dirPath);
   if (dir.empty()) dir = ".";
   std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) return codeOrThrow(errno, joinPath(dir, "x"));
+  if (!handle) {
+    listing.opened = codeOrThrow(errno, joinPath(dir, "x"));
+    return listing;
+  }
   int dfd = ::dirfd(handle.get());
   while (dirent* e = ::readdir(handle.get())) {
     const char* n = e->d_name;
-    if (n[0] == '.') continue;
+    if (n[0] == '.') {
+      if (auto claimed = deadRunClaim(n); claimed && wildcardMatch(pattern, *claimed))
+        listing.deadClaims.emplace_back(n, std::move(*claimed));
+      continue;
+    }
     if (!wildcardMatch(pattern, n)) continue;
     bool regular;
     if (e->d_type == DT_REG) {
@@ -289,7 +303,7 @@ int FileSystem::listFiles(std::string_view dirPath, std::string_view pattern,
     }
     if (regular) names.emplace_back(n);
   }
-  return 0;
+  return listing;
 }
 
 }  // namespace truvel::host

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "host/host_error.h"
+
 namespace truvel::host {
 
 // Every backslash becomes a slash.
@@ -20,10 +22,24 @@ void splitPath(const std::string& hostPath, std::string& dir, std::string& name)
 
 std::string upperAscii(std::string_view text);
 
+/// True when both paths name one directory on disk (empty: the current one).
+bool sameDirectory(std::string_view a, std::string_view b);
+
 // DOS wildcard match without regard to case: '*' any run, '?' any one.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 class File;
+
+// The regular files of a directory that match a pattern, taken whole when
+// the listing is made, so that what is done to the files never makes a
+// walk over it skip or repeat a name.
+struct DirectoryListing {
+  FileResult opened;               // done, or why the directory could not be read
+  std::vector<std::string> names;  // in the directory's own order, as spelled there
+  // Claims left by runs that no longer exist (killed while tossing): the
+  // claim's entry name and the name it was made on.
+  std::vector<std::pair<std::string, std::string>> deadClaims;
+};
 
 class FileSystem {
  public:
@@ -32,29 +48,28 @@ class FileSystem {
   std::string resolve(std::string_view path);
   // True when any entry (file or directory) takes that name.
   bool exists(std::string_view path);
-  // From the listing alone, when the directory has been listed: 1 taken,
-  // 0 free; -1 when it has not been listed yet.
-  int takenByListing(std::string_view path) const;
+  /// From the listing alone (made on first use, kept up to date with this
+  /// run's own changes): true when an entry takes the name in any case.
+  /// A directory that does not exist takes no name.
+  bool takenByListing(std::string_view path);
   enum class Presence { present, absent, noDirectory };
   Presence presence(std::string_view path);
 
-  // Returns 0 or a failure code; fatal codes are thrown.
-  int remove(std::string_view path);
-  // Never replaces an existing entry: a taken new name is code 58.
-  int rename(std::string_view from, std::string_view to);
+  /// Done or a passed-over failure; fatal ones are thrown.
+  FileResult remove(std::string_view path);
+  /// Never replaces an existing entry: a taken new name is code 58.
+  FileResult rename(std::string_view from, std::string_view to);
 
-  // Gives a finished file its final name, never replacing an entry of that
-  // name: 0, or 58 when the name is taken (the file keeps its old name).
-  int publish(const std::string& fromHostPath, const std::string& toHostPath);
-  // The same for a file opened without a name (File::openUnnamed); -1 when
-  // such a file cannot be given a name here.
-  int publish(const File& unnamed, const std::string& toHostPath);
+  /// Gives a finished file its final name, never replacing an entry of that
+  /// name: done, or 58 when the name is taken (the file keeps its old name).
+  FileResult publish(const std::string& fromHostPath, const std::string& toHostPath);
+  /// The same for a file opened without a name (File::openUnnamed);
+  /// FileResult::unsupported when such a file cannot be given a name here.
+  FileResult publish(const File& unnamed, const std::string& toHostPath);
 
-  // The regular files of a directory (no directories, links, devices or
-  // dot names) whose names match `pattern`, in the directory's own order.
-  // Returns the failure code of opening the directory, 0 when it was read.
-  int listFiles(std::string_view dir, std::string_view pattern,
-                std::vector<std::string>& names);
+  /// The regular files of a directory (no directories, links, devices or
+  /// dot names) whose names match `pattern`, in the directory's own order.
+  DirectoryListing listFiles(std::string_view dir, std::string_view pattern);
 
   // Records a file this run created under an exact host path.
   void noteCreated(const std::string& hostPath);

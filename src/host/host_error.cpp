@@ -44,4 +44,14 @@ bool isPassedOver(int failureCode) {
 
 void raiseFailure(int failureCode) { throw Failure(failureCode); }
 
+FileResult passedOverOrThrow(int failureCode) {
+  if (failureCode != 0 && !isPassedOver(failureCode)) raiseFailure(failureCode);
+  return FileResult{failureCode};
+}
+
+int16_t int16OrOverflow(std::optional<int16_t> value) {
+  if (!value) raiseFailure(code::overflow);
+  return *value;
+}
+
 }  // namespace truvel

@@ -1,14 +1,19 @@
-// Failure codes and the one exception type that carries a fatal failure
-// from wherever it happens up to the top of the run.
+// Failure codes, the result of operations whose failures a run passes over,
+// and the one exception that carries a fatal failure from wherever it
+// happens up to the top of the run.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <optional>
+#include <utility>
 
 namespace truvel {
 
 // The failure codes the program knows by number.
 namespace code {
 inline constexpr int overflow = 6;
+inline constexpr int outOfMemory = 7;
 inline constexpr int fileNotOpen = 52;
 inline constexpr int fileNotFound = 53;
 inline constexpr int fileExists = 58;
@@ -20,6 +25,7 @@ inline constexpr int pathNotFound = 76;
 inline constexpr int other = 57;
 }  // namespace code
 
+// Fatal reports name the group of the routine a failure happened in.
 enum class ReportForm { unset, groupA, groupB };
 
 struct Failure : std::exception {
@@ -31,13 +37,45 @@ struct Failure : std::exception {
   const char* what() const noexcept override { return "truvel failure"; }
 };
 
-// Maps errno to a failure code. `parentMissing` tells ENOENT for a path
-// whose directory is missing (76) from a missing file (53).
+/// What an operation came to whose failures the run passes over: done, or
+/// the passed-over code (53, 58, 64, 75, 76). Fatal failures never come
+/// back as a result: they are thrown as Failure.
+struct [[nodiscard]] FileResult {
+  int code = 0;
+  // -1: the operation cannot be done on this file system (no unnamed files).
+  static constexpr int unsupported = -1;
+
+  bool done() const { return code == 0; }
+  bool missing() const { return code == code::fileNotFound || code == code::pathNotFound; }
+  bool taken() const { return code == code::fileExists; }
+  friend bool operator==(FileResult r, int c) { return r.code == c; }
+};
+
+/// Maps errno to a failure code. `parentMissing` tells ENOENT for a path
+/// whose directory is missing (76) from a missing file (53).
 int failureCodeFor(int err, bool parentMissing = false);
 
-// Codes that the run passes over instead of stopping.
+/// Codes that the run passes over instead of stopping.
 bool isPassedOver(int failureCode);
 
 [[noreturn]] void raiseFailure(int failureCode);
+
+/// The code as a result when the run passes it over; throws it otherwise.
+FileResult passedOverOrThrow(int failureCode);
+
+/// The value, or a fatal overflow (code 6) when there is none.
+int16_t int16OrOverflow(std::optional<int16_t> value);
+
+/// Runs `body`; a failure raised in it that no inner routine has claimed is
+/// reported in `form` (each routine reports in the form of its own group).
+template <class Body>
+decltype(auto) inReportForm(ReportForm form, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (Failure& failure) {
+    if (failure.form == ReportForm::unset) failure.form = form;
+    throw;
+  }
+}
 
 }  // namespace truvel

@@ -31,7 +31,29 @@ long pidOf(const char* name) {
   return end == name + n - s && pid > 0 ? pid : 0;
 }
 
+constexpr std::string_view claimMark = ".claim.";
+
+bool processGone(long pid) { return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
 }  // namespace
+
+std::string claimName(std::string_view name) {
+  return std::string(prefix) + std::to_string(::getpid()) + std::string(claimMark) + std::string(name);
+}
+
+std::optional<std::string> deadRunClaim(std::string_view entry) {
+  const std::string_view start = prefix;
+  if (entry.substr(0, start.size()) != start) return std::nullopt;
+  std::string_view rest = entry.substr(start.size());
+  std::size_t digitsEnd = 0;
+  while (digitsEnd < rest.size() && rest[digitsEnd] >= '0' && rest[digitsEnd] <= '9') ++digitsEnd;
+  if (digitsEnd == 0 || digitsEnd > 9 || rest.substr(digitsEnd, claimMark.size()) != claimMark) return std::nullopt;
+  std::string name(rest.substr(digitsEnd + claimMark.size()));
+  if (name.empty()) return std::nullopt;
+  long pid = std::strtol(std::string(rest.substr(0, digitsEnd)).c_str(), nullptr, 10);
+  if (pid <= 0 || !processGone(pid)) return std::nullopt;
+  return name;
+}
 
 std::string temporaryFileName(const std::string& dir) {
   return toHostPath(dir) + prefix + std::to_string(::getpid()) + suffix;
@@ -43,8 +65,7 @@ void removeStaleTemporaries(const std::string& dir) {
   if (!handle) return;
   while (dirent* e = ::readdir(handle.get())) {
     long pid = pidOf(e->d_name);
-    if (pid == 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (pid == 0 || !processGone(pid)) continue;
     ::unlinkat(::dirfd(handle.get()), e->d_name, 0);
   }
 }

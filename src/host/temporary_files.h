@@ -1,8 +1,12 @@
-// Temporary files a run writes beside the files it publishes: named by the
-// process, so two runs never share one, and swept when their run is gone.
+// Names a run gives files for a while: temporaries beside the files it
+// publishes, and claims on stored messages it is tossing. Both carry the
+// process id, so two runs never share one, and both begin with a dot, so
+// no scan for *.MSG takes them.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace truvel::host {
 
@@ -11,5 +15,12 @@ std::string temporaryFileName(const std::string& dir);
 
 // Removes the temporaries of runs that no longer exist (killed half way).
 void removeStaleTemporaries(const std::string& dir);
+
+/// ".truvel-<pid>.claim.<name>": a stored message this run is tossing.
+std::string claimName(std::string_view name);
+
+/// The name a claim was made on, when `entry` is the claim of a run that
+/// no longer exists; nothing otherwise.
+std::optional<std::string> deadRunClaim(std::string_view entry);
 
 }  // namespace truvel::host

@@ -8,10 +8,9 @@
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file_system.h"
-#include "run/failure.h"
-#include "run/numbers.h"
-#include "run/output.h"
-#include "run/run_context.h"
+#include "host/host_error.h"
+#include "host/output.h"
+#include "text/numbers.h"
 
 namespace truvel {
 
@@ -91,12 +90,12 @@ std::string convertText(std::string text, const TextOptions& options) {
   return out;
 }
 
-BaseRecord buildRecord(RunContext& ctx, const MessageHeader& h) {
+BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& settings) {
   BaseRecord rec;
   rec.statusFlags = setBit(rec.statusFlags, flagNetwork);
   for (auto [headerBit, recordBit] : attributeMap)
     if (testBit(h.attribute, headerBit)) rec.attributeFlags = setBit(rec.attributeFlags, recordBit);
-  if (!ctx.echoMode && testBit(h.attribute, attr::privateMail))
+  if (!echo && testBit(h.attribute, attr::privateMail))
     rec.statusFlags = setBit(rec.statusFlags, flagPrivate);
 
   copyField(rec.fromName, h.fromUserName, record::fromNameWidth);
@@ -121,29 +120,29 @@ BaseRecord buildRecord(RunContext& ctx, const MessageHeader& h) {
   rec.cost = h.cost;
 
   std::string recipient = host::upperAscii(trimBlanks(fieldView(rec.toName)));
-  if (recipient == "SYSOP" || recipient == host::upperAscii(ctx.settings.sysopAlias)) {
-    std::string name = fitToWidth(ctx.settings.sysopName, record::toNameWidth);
+  if (recipient == "SYSOP" || recipient == host::upperAscii(settings.sysopAlias)) {
+    std::string name = fitToWidth(settings.sysopName, record::toNameWidth);
     std::memcpy(rec.toName.data(), name.data(), record::toNameWidth);
   }
   return rec;
 }
 
-void appendMessage(RunContext& ctx, const MessageHeader& header, std::string& messageText) {
+void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
+                   const TossSettings& settings, host::Output& out) {
   inReportForm(ReportForm::groupB, [&] {
-    BaseRecord rec = buildRecord(ctx, header);
-    if (!ctx.echoMode) {
+    BaseRecord rec = buildRecord(header, echo, settings);
+    if (!echo) {
       std::string line = "Message from " + digits(header.origNet) + "/" + digits(header.origNode) +
-                         " to: " + trimTrailingBlanks(fieldView(rec.toName));
-      writeLog(ctx, line);
-      say(ctx, line);
+                         " to: " + caretForm(trimTrailingBlanks(fieldView(rec.toName)));
+      out.log(line);
+      out.say(line);
     } else {
-      say(ctx, trimTrailingBlanks(fieldView(rec.subject)));
+      out.say(caretForm(trimTrailingBlanks(fieldView(rec.subject))));
     }
-    std::string text = convertText(std::move(messageText),
-                                   TextOptions{ctx.echoMode, ctx.settings.keepSeenBy, ctx.settings.keepCtrlA});
+    std::string text =
+        convertText(std::move(messageText), TextOptions{echo, settings.keepSeenBy, settings.keepCtrlA});
     if (text.size() > maxStoredText) text.resize(maxStoredText);
-    appendToBase(ctx, ctx.settings.netBoard, text, rec);
-    messageText.clear();
+    board.append(text, rec);
   });
 }
 

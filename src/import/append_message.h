@@ -9,7 +9,21 @@
 
 namespace truvel {
 
-struct RunContext;
+namespace host {
+class Output;
+}
+
+// The settings a toss works with, read-only for the run.
+struct TossSettings {
+  std::string baseDir;  // empty or ending in a separator
+  int16_t ourNet = 0;
+  int16_t ourNode = 0;
+  std::string sysopName;
+  std::string sysopAlias;
+  bool noKill = false;      // -D
+  bool keepSeenBy = false;  // -Z
+  bool keepCtrlA = false;   // -L
+};
 
 struct TextOptions {
   bool echo = false;        // echomail rules apply
@@ -22,11 +36,13 @@ struct TextOptions {
 // trailing blanks removed.
 std::string convertText(std::string text, const TextOptions& options);
 
-// The record for a header, before its text is placed.
-BaseRecord buildRecord(RunContext& ctx, const MessageHeader& header);
+/// The record for a header, before its text is placed; `echo` applies the
+/// echomail rules (no private flag).
+BaseRecord buildRecord(const MessageHeader& header, bool echo, const TossSettings& settings);
 
-// Appends the message to board netBoard and completes the console line
-// that the caller began. `messageText` is emptied.
-void appendMessage(RunContext& ctx, const MessageHeader& header, std::string& messageText);
+/// Appends the message to the board and completes the console line that
+/// the caller began (for netmail, logs it too). Failures are fatal.
+void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
+                   const TossSettings& settings, host::Output& out);
 
 }  // namespace truvel

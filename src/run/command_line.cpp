@@ -1,11 +1,13 @@
 #include "run/command_line.h"
 
 #include "formats/areas_file.h"
+#include "host/host_error.h"
 #include "run/failure.h"
-#include "run/numbers.h"
 #include "run/output.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"
+#include "text/numbers.h"
+#include "text/words.h"
 
 namespace truvel {
 
@@ -29,8 +31,8 @@ void applyNetNode(RunContext& ctx, const std::string& value) {
   auto slash = value.find('/');
   if (slash == std::string::npos) return;
   auto& s = ctx.settings;
-  s.ourNet = roundToInt16(numericValue(value.substr(0, slash)));
-  s.ourNode = roundToInt16(numericValue(value.substr(slash + 1)));
+  s.ourNet = int16OrOverflow(roundedInt16(numericValue(value.substr(0, slash))));
+  s.ourNode = int16OrOverflow(roundedInt16(numericValue(value.substr(slash + 1))));
   say(ctx, "Looking for messages to " + digits(s.ourZone) + ":" + digits(s.ourNet) + "/" +
                digits(s.ourNode));
 }
@@ -50,7 +52,7 @@ void applyOption(RunContext& ctx, const std::string& word) {
     s.netDir = applyDirectoryRule(rest);
     say(ctx, "Net Directory is " + s.netDir);
   } else if (option == "-#") {
-    s.netBoard = roundToInt16(numericValue(rest));
+    s.netBoard = int16OrOverflow(roundedInt16(numericValue(rest)));
   } else if (option == "-D") {
     s.noKill = true;
     if (!s.quiet) ctx.console.setColour(brightWhite, black);
@@ -81,6 +83,31 @@ void applyOption(RunContext& ctx, const std::string& word) {
   } else {
     say(ctx, "Unknown option '" + word + "' ignored.");
   }
+}
+
+// Reads the areas file into the area table, with its lines; clears
+// areasFile when it supplies no area.
+void readAreas(RunContext& ctx) {
+  auto& s = ctx.settings;
+  const std::string name = s.areasFile;
+  ctx.areaTable.clear();
+  AreasFile file = readAreasFile(ctx.fs, name);
+  if (file.outcome != AreasFile::Outcome::read) {
+    const std::string line =
+        (file.outcome == AreasFile::Outcome::missing ? "Unable to find areas file " : "Bad areas file ") + name;
+    writeLog(ctx, line);
+    say(ctx, line);
+    s.areasFile.clear();
+    return;
+  }
+  if (file.overflowed) {
+    const std::string note = "Areas file " + name + " holds more than 213 areas; the rest are ignored.";
+    say(ctx, note);
+    writeLog(ctx, note);
+  }
+  ctx.areaTable = std::move(file.areas);
+  if (ctx.areaTable.empty()) s.areasFile.clear();
+  say(ctx, "Handling " + digits(static_cast<long long>(ctx.areaTable.size())) + " Echo Areas.");
 }
 
 }  // namespace
@@ -132,16 +159,14 @@ std::vector<std::string> usageLines(const std::string& tail) {
 void parseCommandLine(RunContext& ctx, const std::string& tail) {
   readParameterFile(ctx);
   inReportForm(ReportForm::groupA, [&] {
-    int count = tail.empty() ? 0 : splitWords(ctx.commandWords, tail);
-    if (host::upperAscii(ctx.commandWords[0]) != "-Q") showBanner(ctx);
+    const std::vector<std::string> words = splitWords(tail, commandWordLimit);
+    if (words.empty() || host::upperAscii(words[0]) != "-Q") showBanner(ctx);
     if (!tail.empty()) {
-      for (int i = 0; i < count; ++i) {
-        // Copied: the areas file reuses the word slots.
-        const std::string word = ctx.commandWords[i];
+      for (const std::string& word : words) {
         if (word.size() < 2) continue;
         applyOption(ctx, word);
       }
-      if (!ctx.settings.areasFile.empty()) readAreasFile(ctx);
+      if (!ctx.settings.areasFile.empty()) readAreas(ctx);
       if (ctx.settings.actionFlags != 0) {
         if (ctx.settings.netBoard != 0) say(ctx, "Net Board is #" + digits(ctx.settings.netBoard) + ".");
         return;

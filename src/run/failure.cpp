@@ -1,16 +1,10 @@
 #include "run/failure.h"
 
-#include "run/numbers.h"
 #include "run/output.h"
 #include "run/run_context.h"
+#include "text/numbers.h"
 
 namespace truvel {
-
-void passOver(RunContext& ctx, int failureCode) {
-  if (failureCode == 0) return;
-  if (!isPassedOver(failureCode)) raiseFailure(failureCode);
-  ctx.lastErrorCode = failureCode;
-}
 
 std::string fatalLogText(const Failure& failure) {
   std::string text = "Fatal Error # " + digits(failure.code);
@@ -25,7 +19,6 @@ std::string fatalConsoleText(const Failure& failure) {
 
 void fatalStop(RunContext& ctx, Failure failure) {
   if (failure.form == ReportForm::unset) failure.form = ReportForm::groupA;
-  ctx.lastErrorCode = failure.code;
   try {
     writeLog(ctx, fatalLogText(failure));
   } catch (const Failure&) {

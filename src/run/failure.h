@@ -1,9 +1,8 @@
-// The failure policy: some file failures are passed over, every other
-// failure stops the run with a report.
+// The failure policy's top: a fatal failure ends the run with its report,
+// and the exit statuses of a run.
 #pragma once
 
 #include <string>
-#include <utility>
 
 #include "host/host_error.h"
 
@@ -11,7 +10,8 @@ namespace truvel {
 
 struct RunContext;
 
-// Ends the run early without a failure (usage text, missing parameter file).
+// Ends the run early without a failure (usage text, missing parameter file,
+// the run lock held by another run).
 struct RunEnd {
   int exitStatus;
 };
@@ -19,21 +19,8 @@ struct RunEnd {
 inline constexpr int exitNormal = 0;
 inline constexpr int exitFatal = 1;
 inline constexpr int exitUsage = 2;
-
-// Records a passed-over code from an operation that returned one; 0 is success.
-void passOver(RunContext& ctx, int failureCode);
-
-// Runs `body`; a failure raised in it that no inner routine has claimed is
-// reported in `form` (each routine reports in the form of its own group).
-template <class Body>
-decltype(auto) inReportForm(ReportForm form, Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (Failure& failure) {
-    if (failure.form == ReportForm::unset) failure.form = form;
-    throw;
-  }
-}
+inline constexpr int exitLeftForSysop = 3;
+inline constexpr int exitTryLater = 75;  // EX_TEMPFAIL
 
 // The report text of the log entry ("Fatal Error # 62 line 0").
 std::string fatalLogText(const Failure& failure);

@@ -5,20 +5,20 @@
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file.h"
-#include "run/failure.h"
+#include "host/host_error.h"
 #include "run/run_context.h"
 
 namespace truvel {
 
-void say(RunContext& ctx, std::string_view text) {
-  if (ctx.settings.quiet || text.empty()) return;
+void RunOutput::say(std::string_view text) {
+  if (ctx_.settings.quiet || text.empty()) return;
   if (text.back() == ';') {
-    ctx.console.write(text.substr(0, text.size() - 1));
-    ctx.console.flush();
+    ctx_.console.write(text.substr(0, text.size() - 1));
+    ctx_.console.flush();
     return;
   }
-  ctx.console.write(text);
-  ctx.console.endLine();
+  ctx_.console.write(text);
+  ctx_.console.endLine();
 }
 
 std::string logEntryPrefix(int day, int month, int year, int hour, int minute) {
@@ -29,11 +29,12 @@ std::string logEntryPrefix(int day, int month, int year, int hour, int minute) {
   return buf;
 }
 
-void writeLog(RunContext& ctx, std::string_view text) {
-  if (ctx.settings.noLog || ctx.settings.logFile == "*") return;
+void RunOutput::log(std::string_view text) {
+  const auto& s = ctx_.settings;
+  if (s.noLog || s.logFile == "*") return;
   inReportForm(ReportForm::groupA, [&] {
     host::File log;
-    passOver(ctx, log.open(ctx.fs.resolve(ctx.settings.logFile), host::OpenMode::append));
+    (void)log.open(ctx_.fs.resolve(s.logFile), host::OpenMode::append);
     std::string entry;
     if (text.empty()) {
       log.append("\r\n");
@@ -43,8 +44,8 @@ void writeLog(RunContext& ctx, std::string_view text) {
       entry += "\r\n";
       text.remove_prefix(2);
     }
-    if (!ctx.logStarted) {
-      ctx.logStarted = true;
+    if (!logStarted_) {
+      logStarted_ = true;
       entry += "\r\n";
     }
     auto now = host::readClock();
@@ -54,5 +55,15 @@ void writeLog(RunContext& ctx, std::string_view text) {
     log.append(entry);
   });
 }
+
+void RunOutput::notice(std::string_view text) {
+  ++notices_;
+  say(text);
+  log(text);
+}
+
+void say(RunContext& ctx, std::string_view text) { ctx.output.say(text); }
+
+void writeLog(RunContext& ctx, std::string_view text) { ctx.output.log(text); }
 
 }  // namespace truvel

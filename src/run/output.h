@@ -4,9 +4,29 @@
 #include <string>
 #include <string_view>
 
+#include "host/output.h"
+
 namespace truvel {
 
 struct RunContext;
+
+// The run's output: the console (silenced by -Q) and the log named by
+// KOMBPARM.KMB (silenced by -S or "*"), opened and closed for each entry so
+// that it is complete up to the moment a run stops.
+class RunOutput : public host::Output {
+ public:
+  explicit RunOutput(RunContext& ctx) : ctx_(ctx) {}
+  void say(std::string_view text) override;
+  void log(std::string_view text) override;
+  void notice(std::string_view text) override;
+  /// How many things were left for the sysop so far.
+  int notices() const { return notices_; }
+
+ private:
+  RunContext& ctx_;
+  bool logStarted_ = false;
+  int notices_ = 0;
+};
 
 // Writes to the console unless quiet; a text ending in ';' is written
 // without it and without a line end; an empty text writes nothing.

@@ -3,9 +3,10 @@
 #include <string>
 
 #include "host/file.h"
+#include "host/host_error.h"
 #include "run/failure.h"
-#include "run/numbers.h"
 #include "run/run_context.h"
+#include "text/numbers.h"
 
 namespace truvel {
 
@@ -25,9 +26,8 @@ void readParameterFile(RunContext& ctx) {
   inReportForm(ReportForm::groupA, [&] {
     auto& s = ctx.settings;
     host::File file;
-    int opened = file.open(ctx.fs.resolve(parameterFileName), host::OpenMode::read);
-    passOver(ctx, opened);
-    if (opened == code::fileNotFound || opened == code::pathNotFound) {
+    FileResult opened = file.open(ctx.fs.resolve(parameterFileName), host::OpenMode::read);
+    if (opened.missing()) {
       ctx.console.write("KOMBPARM.KMB is not in the default directory!  Aborting...");
       ctx.console.endLine();
       throw RunEnd{exitFatal};
@@ -55,11 +55,11 @@ void readParameterFile(RunContext& ctx) {
       s.ourZone = s.ourNet = s.ourNode = -1;
       return;
     }
-    s.ourZone = roundToInt16(numericValue(line));
+    s.ourZone = int16OrOverflow(roundedInt16(numericValue(line)));
     required();
-    s.ourNet = roundToInt16(numericValue(line));
+    s.ourNet = int16OrOverflow(roundedInt16(numericValue(line)));
     required();
-    s.ourNode = roundToInt16(numericValue(line));
+    s.ourNode = int16OrOverflow(roundedInt16(numericValue(line)));
     if (reader.next(line))
       s.sysopAlias = trimBlanks(line);
     else

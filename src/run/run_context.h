@@ -1,5 +1,6 @@
-// Everything one run knows: its settings, the state of the pass, and the
-// host services it works through. One object, handed to every procedure.
+// What one run knows for its whole length: its settings (read-only once the
+// command line is read), the area table, and the host services it works
+// through. The phases get their directory and board as parameters.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +8,9 @@
 #include <vector>
 
 #include "formats/areas_file.h"
-#include "formats/message_base.h"
 #include "host/console.h"
 #include "host/file_system.h"
-#include "run/file_helpers.h"
-#include "run/words.h"
+#include "run/output.h"
 
 namespace truvel {
 
@@ -27,7 +26,7 @@ struct RunSettings {
   std::string baseDir;
   std::string netDir;
   std::string outboundDir;
-  std::string areasFile;
+  std::string areasFile;  // emptied when it supplied no area
   int16_t netBoard = 0;
   int16_t actionFlags = 0;  // 1 import, 2 export
   bool noKill = false;
@@ -43,25 +42,17 @@ inline constexpr int16_t actionExport = 2;
 
 struct RunContext {
   RunSettings settings;
-
-  // State of the pass.
-  bool echoMode = false;
-  int16_t baseCount = 0;
-  int16_t nextMessageNumber = 0;
-  int lastErrorCode = 0;
-  bool logStarted = false;
-  int32_t startTime = 0;
-
   std::vector<AreaEntry> areaTable;
-  Words commandWords;
-  DirectoryScan scan;
-  BoardFiles boardFiles;
+  int32_t startTime = 0;
 
   host::Console console;
   host::FileSystem fs;
+  RunOutput output{*this};
 
   RunContext() = default;
   explicit RunContext(std::string* consoleCapture) : console(consoleCapture) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
 };
 
 }  // namespace truvel

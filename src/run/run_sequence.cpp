@@ -1,33 +1,58 @@
 #include "run/run_sequence.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
-#include "export/echomail_export.h"
-#include "export/netmail_export.h"
+#include "export/scan_board.h"
 #include "host/clock.h"
-#include "import/echomail_import.h"
-#include "import/netmail_import.h"
+#include "host/locks.h"
+#include "import/toss_directory.h"
 #include "run/command_line.h"
 #include "run/failure.h"
-#include "run/numbers.h"
 #include "run/output.h"
 #include "run/run_context.h"
+#include "text/numbers.h"
 
 namespace truvel {
 
 namespace {
 
 constexpr double secondsPerDay = 86400.0;
+constexpr double defaultLockWait = 60.0;
+
+TossSettings tossSettings(const RunSettings& s) {
+  return TossSettings{s.baseDir, s.ourNet, s.ourNode, s.sysopName, s.sysopAlias, s.noKill, s.keepSeenBy, s.keepCtrlA};
+}
+
+ScanSettings scanSettings(const RunSettings& s) { return ScanSettings{s.baseDir, s.outboundDir, s.allowPrivateEcho}; }
+
+// How long a run waits for another to give the run lock up.
+double lockWait() {
+  const char* value = std::getenv("TRUVEL_LOCK_WAIT");
+  if (value == nullptr || *value == '\0') return defaultLockWait;
+  double seconds = numericValue(value);
+  return seconds > 0 ? seconds : 0.0;
+}
+
+// An echo area whose directory is the netmail directory would put netmail
+// in transit for other nodes onto an echo board.
+bool usesNetmailDirectory(const RunContext& ctx, const MailDirectory& area) {
+  const auto& s = ctx.settings;
+  if (s.netBoard == 0 && s.netDir.empty()) return false;
+  return host::sameDirectory(area.directory, s.netDir);
+}
 
 void runPhases(RunContext& ctx) {
   const auto& s = ctx.settings;
+  const std::vector<MailDirectory> areas = areaJobs(ctx);
   if (s.netBoard != 0) {
-    if (s.actionFlags & actionImport) importNetmail(ctx);
-    if (s.actionFlags & actionExport) exportNetmail(ctx);
-    if (!s.areasFile.empty()) runEchomail(ctx);
+    const MailDirectory netmail = netmailJob(ctx);
+    if (s.actionFlags & actionImport) tossDirectory(netmail, tossSettings(s), ctx.fs, ctx.output);
+    if (s.actionFlags & actionExport) scanBoard(netmail, scanSettings(s), ctx.fs, ctx.output);
+    if (!s.areasFile.empty()) runEchomail(ctx, areas);
   } else {
-    runEchomail(ctx);
+    runEchomail(ctx, areas);
   }
 }
 
@@ -41,16 +66,36 @@ std::string runTimeText(double elapsed) {
   return "Run Time: " + digits(minutes) + " mins " + digits(seconds) + " secs";
 }
 
-void runEchomail(RunContext& ctx) {
-  ctx.echoMode = true;
+MailDirectory netmailJob(const RunContext& ctx) {
+  return MailDirectory{false, ctx.settings.netDir, ctx.settings.netBoard, {}};
+}
+
+std::vector<MailDirectory> areaJobs(const RunContext& ctx) {
+  std::vector<MailDirectory> jobs;
+  for (const AreaEntry& area : ctx.areaTable)
+    jobs.push_back(
+        MailDirectory{true, applyDirectoryRule(trimBlanks(area.directory)), area.board, trimTrailingBlanks(area.tag)});
+  return jobs;
+}
+
+void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas) {
   const auto flags = ctx.settings.actionFlags;
+  auto skipped = [&](const MailDirectory& area) {
+    if (!usesNetmailDirectory(ctx, area)) return false;
+    ctx.output.notice("Area " + area.tag + " uses the netmail directory " + ctx.settings.netDir + "; skipped.");
+    return true;
+  };
   if (flags & actionImport) {
-    for (std::size_t i = 0; i < ctx.areaTable.size(); ++i) importArea(ctx, ctx.areaTable[i]);
+    const TossSettings settings = tossSettings(ctx.settings);
+    for (const auto& area : areas)
+      if (!skipped(area)) tossDirectory(area, settings, ctx.fs, ctx.output);
     if (flags == actionImport) return;
     say(ctx, " ");
   }
   if (flags & actionExport) {
-    for (std::size_t i = 0; i < ctx.areaTable.size(); ++i) exportArea(ctx, ctx.areaTable[i]);
+    const ScanSettings settings = scanSettings(ctx.settings);
+    for (const auto& area : areas)
+      if (!skipped(area)) scanBoard(area, settings, ctx.fs, ctx.output);
   }
 }
 
@@ -60,11 +105,19 @@ int runTruvel(RunContext& ctx, const std::vector<std::string>& args) {
     try {
       ctx.startTime = static_cast<int32_t>(roundHalfEven(host::readClock().secondsSinceMidnight));
       parseCommandLine(ctx, commandTail(args));
-      for (auto& w : ctx.commandWords) w.clear();
+      // One run at a time works on the board and its directories.
+      host::RunLock lock;
+      if (!lock.acquire(runLockName, lockWait())) {
+        const std::string note = std::string("Another run holds ") + runLockName + "; try again later.";
+        say(ctx, note);
+        writeLog(ctx, note);
+        throw RunEnd{exitTryLater};
+      }
       runPhases(ctx);
       say(ctx, runTimeText(host::readClock().secondsSinceMidnight - ctx.startTime));
+      if (ctx.output.notices() > 0) status = exitLeftForSysop;
     } catch (const std::bad_alloc&) {
-      throw Failure(7);  // out of memory
+      throw Failure(code::outOfMemory);
     }
   } catch (const RunEnd& end) {
     status = end.exitStatus;

@@ -1,20 +1,31 @@
-// One run: start-up, the phases the settings select, the run time.
+// One run: start-up, the run lock, the phases the settings select, the
+// run time.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "formats/mail_directory.h"
+
 namespace truvel {
 
 struct RunContext;
 
-// Runs truvel with the given arguments; returns the exit status.
+inline constexpr const char* runLockName = "truvel.lock";
+
+/// Runs truvel with the given arguments; returns the exit status.
 int runTruvel(RunContext& ctx, const std::vector<std::string>& args);
 
-// The echomail phase: every area's import, a separator, every area's export.
-void runEchomail(RunContext& ctx);
+/// The directories of the run from the settings and the area table: the
+/// netmail directory (when a netmail board is set) and the echo areas, in
+/// table order.
+MailDirectory netmailJob(const RunContext& ctx);
+std::vector<MailDirectory> areaJobs(const RunContext& ctx);
 
-// The run-time line for an elapsed time in seconds.
+/// The echomail phase: every area's import, a separator, every area's export.
+void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas);
+
+/// The run-time line for an elapsed time in seconds.
 std::string runTimeText(double elapsed);
 
 }  // namespace truvel

@@ -257,9 +257,9 @@ TEST(ImportNetmailRun, FileSizesAndTheirFates) {
   }
 }
 
-// A cut message whose .BAK name is taken keeps its name (and so comes in
-// again next run); the scan goes on with the next file.
-TEST(ImportNetmailRun, TakenBakNameLeavesTheFile) {
+// A cut message whose .BAK name is taken is kept under the next backup
+// name, never over the older file; the scan goes on with the next file.
+TEST(ImportNetmailRun, TakenBakNameKeepsTheNextBackupName) {
   Node node;
   StoredMsg big = forUs(2, plainText(16385));
   node.put("netmail/2.MSG", big.bytes());
@@ -267,9 +267,11 @@ TEST(ImportNetmailRun, TakenBakNameLeavesTheFile) {
   node.put("netmail/3.MSG", forUs(3, "Hi\r").bytes());
   TimedRun t = run(node, kArgs);
   EXPECT_EQ(t.result.status, 0);
-  EXPECT_EQ(listDir(node / "netmail"), (std::vector<std::string>{"2.BAK", "2.MSG"}));
+  EXPECT_EQ(listDir(node / "netmail"), (std::vector<std::string>{"2.B01", "2.BAK"}));
   EXPECT_EQ(readFile(node / "netmail/2.BAK"), "older");
-  EXPECT_EQ(readFile(node / "netmail/2.MSG"), big.bytes());
+  EXPECT_EQ(readFile(node / "netmail/2.B01"), big.bytes());
+  EXPECT_NE(std::find(t.result.lines.begin(), t.result.lines.end(), "Name netmail/2.BAK was taken; kept as netmail/2.B01"),
+            t.result.lines.end());
   EXPECT_EQ(node.records(3).size(), 2u);
   EXPECT_EQ(t.result.lines.back().substr(0, 10), "Run Time: ");
 }

@@ -52,7 +52,8 @@ void runCases(const std::vector<CliCase>& cases) {
     for (const auto& a : c.args) name += a + " ";
     EXPECT_EQ(r.status, c.status) << name;
     EXPECT_EQ(r.lines, c.lines) << name;
-    EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"KOMBPARM.KMB"}) << name;
+    EXPECT_EQ(testing_support::listDir(dir.path()), testing_support::withRunLock({"KOMBPARM.KMB"}, c.status == 0))
+        << name;
   }
 }
 

@@ -74,7 +74,7 @@ TEST(RunLogE2e, NoLogOptionAndStarNeverCreateTheLog) {
     auto r = runTruvel(dir.path(), c.args, steadyClock());
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.lines, c.lines) << c.args[0];
-    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"KOMBPARM.KMB"}) << c.args[0];
+    EXPECT_EQ(listDir(dir.path()), testing_support::withRunLock({"KOMBPARM.KMB"}, c.status == 0)) << c.args[0];
   }
 }
 

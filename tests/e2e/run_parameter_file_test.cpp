@@ -93,7 +93,7 @@ TEST(RunParamFileE2e, StarWithACommentMeansNoLog) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines,
             concat(banner, {"Areas.BBS file is none", "Unable to find areas file none", runTimeZero}));
-  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"KOMBPARM.KMB"});
+  EXPECT_EQ(listDir(dir.path()), testing_support::withRunLock({"KOMBPARM.KMB"}, true));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/e2e_support.h"
 
+#include <algorithm>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,12 @@ std::vector<std::string> logTexts(const fs::path& logFile) {
     start = end + 2;
   }
   return out;
+}
+
+std::vector<std::string> withRunLock(std::vector<std::string> names, bool locked) {
+  if (locked) names.push_back("truvel.lock");
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace testing_support

@@ -19,6 +19,10 @@ struct RunResult {
 RunResult runTruvel(const fs::path& cwd, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv = {});
 
+// What a run leaves in the board's directory besides its own files: the run
+// lock, once the run got as far as asking for it.
+std::vector<std::string> withRunLock(std::vector<std::string> names, bool locked);
+
 // The log file's lines without their CR LF, and with the dated prefix
 // ("22-Dec-26 14:06  TRUVEL: ") removed from dated entries.
 std::vector<std::string> logTexts(const fs::path& logFile);

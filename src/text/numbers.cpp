@@ -1,9 +1,8 @@
-#include "run/numbers.h"
+#include "text/numbers.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "host/host_error.h"
 
 namespace truvel {
 
@@ -45,9 +44,9 @@ double numericValue(std::string_view text) {
 
 double roundHalfEven(double value) { return std::nearbyint(value); }
 
-int16_t roundToInt16(double value) {
+std::optional<int16_t> roundedInt16(double value) {
   double r = roundHalfEven(value);
-  if (!(r >= -32768.0 && r <= 32767.0)) raiseFailure(code::overflow);
+  if (!(r >= -32768.0 && r <= 32767.0)) return std::nullopt;
   return static_cast<int16_t>(r);
 }
 
@@ -68,6 +67,23 @@ std::string trimTrailingBlanks(std::string_view text) {
   auto e = text.find_last_not_of(' ');
   if (e == std::string_view::npos) return {};
   return std::string(text.substr(0, e + 1));
+}
+
+std::string caretForm(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20) {
+      out.push_back('^');
+      out.push_back(static_cast<char>(u + 0x40));
+    } else if (u == 0x7F) {
+      out += "^?";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace truvel

@@ -1,0 +1,63 @@
+#include "host/locks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "host/file.h"
+
+namespace truvel::host {
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+}
+
+bool RunLock::acquire(const std::string& hostPath, double waitSeconds) {
+  if (fd_ < 0) {
+    do {
+      fd_ = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) raiseFailure(failureCodeFor(errno));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) raiseFailure(failureCodeFor(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void RecordLock::lock(const File& file) {
+  release();
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however far the file grows
+  int fd = file.descriptor();
+  if (fd < 0) raiseFailure(code::fileNotOpen);
+  while (::fcntl(fd, F_SETLKW, &whole) != 0) {
+    if (errno == EINTR) continue;
+    // A file system without record locks cannot share the board safely
+    // with any other writer; that is no reason to stop the run.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return;
+    raiseFailure(failureCodeFor(errno));
+  }
+  fd_ = fd;
+}
+
+void RecordLock::release() {
+  if (fd_ < 0) return;
+  struct flock whole {};
+  whole.l_type = F_UNLCK;
+  whole.l_whence = SEEK_SET;
+  ::fcntl(fd_, F_SETLK, &whole);
+  fd_ = -1;
+}
+
+}  // namespace truvel::host

@@ -1,0 +1,34 @@
+// Numbers taken from texts and written into texts, trimming, and the caret
+// form in which bytes from outside are shown.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace truvel {
+
+/// The value of the number a text begins with (after leading blanks): sign,
+/// digits, decimal point, exponent; 0 when the text does not begin with one.
+double numericValue(std::string_view text);
+
+/// Nearest integer, halves to the even neighbour.
+double roundHalfEven(double value);
+
+/// Rounded to a 16-bit integer; nothing when the value does not fit.
+std::optional<int16_t> roundedInt16(double value);
+
+/// Decimal digits without sign or leading blank (-5 gives "5").
+std::string digits(long long value);
+
+/// Blanks (only code 32) removed at the ends.
+std::string trimBlanks(std::string_view text);
+std::string trimTrailingBlanks(std::string_view text);
+
+/// A text from outside as it may be shown on a terminal or in the log:
+/// bytes 0x00 to 0x1F as '^' and the byte + 0x40 ("^[" for ESC), 0x7F as
+/// "^?"; every other byte unchanged.
+std::string caretForm(std::string_view text);
+
+}  // namespace truvel
