@@ -17,7 +17,9 @@ GNU time reports it for the child. The table goes to stdout and, with
 
 With --profile the sizes are run once each under callgrind instead: the
 instruction counts, the costliest functions and (with strace) the system
-calls per message are printed.
+calls per message are printed. With --syscalls only the system calls are
+counted (strace -f -c, no valgrind needed): every kind of call, its count
+per message of the size and how many of them failed.
 """
 
 import argparse
@@ -320,14 +322,54 @@ def top_functions(annotated, count):
 
 
 def syscall_counts(path):
-    """(name, calls) from an strace -c summary, most frequent first."""
+    """(name, calls, errors) from an strace -c summary, most frequent first.
+    The errors column is blank for calls that never failed."""
     counts = []
     with open(path) as f:
         for line in f:
             words = line.split()
             if len(words) >= 5 and words[0][0].isdigit() and words[-1] != "total":
-                counts.append((words[-1], int(words[3])))
-    return sorted(counts, key=lambda c: -c[1])[:12]
+                errors = int(words[4]) if len(words) >= 6 else 0
+                counts.append((words[-1], int(words[3]), errors))
+    return sorted(counts, key=lambda c: (-c[1], c[0]))
+
+
+def count_syscalls(args, tree, work, kind, flag, n, plan):
+    """Runs truvel once under strace -f -c on a fresh copy of `tree` and
+    prints every kind of system call with its count per message."""
+    run_dir = os.path.join(work, "run")
+    fresh_copy(tree, run_dir)
+    summary = os.path.join(work, f"strace.{kind}.txt")
+    run_child(["strace", "-f", "-c", "-o", summary, args.truvel] + TRUVEL_ARGS + [flag],
+              run_dir, os.path.join(work, "console.txt"))
+    if kind == "import":
+        check_import(run_dir, plan, True)
+    else:
+        check_export(run_dir, True)
+    shutil.rmtree(run_dir)
+    counts = syscall_counts(summary)
+    total = sum(c for _, c, _ in counts)
+    # The netmail for other systems is looked at but stays where it is.
+    handled = n - plan["netmail_others"] if kind == "import" else n
+    done = "imported" if kind == "import" else "exported"
+    print(f"--- system calls, truvel {flag}, N = {n:,}: {total:,} in all,"
+          f" {total / n:.2f} per message, {total / handled:.2f} per {done} one ({handled:,}) ---")
+    print(f"  {'call':<18} {'calls':>8} {'per msg':>8} {'failed':>7}")
+    for name, calls, errors in counts:
+        print(f"  {name:<18} {calls:>8,} {calls / n:>8.3f} {errors:>7,}")
+
+
+def syscalls(args, work):
+    if not shutil.which("strace"):
+        raise Fail("strace is not installed (apt-get install strace)")
+    for n in args.sizes:
+        trees = generate(args, work, n)
+        plan = read_plan(trees["import"])
+        for kind, flag in (("import", "-I"), ("export", "-E")):
+            count_syscalls(args, trees[kind], work, kind, flag, n, plan)
+            print()
+        for tree in trees.values():
+            shutil.rmtree(tree)
 
 
 def profile(args, work):
@@ -358,16 +400,11 @@ def profile(args, work):
                 print(f"--- top functions, {label} cost ---")
                 for cost, name in top_functions(ann, args.top):
                     print(f"{cost:>28}  {name}")
-            if shutil.which("strace"):
-                fresh_copy(trees[kind], run_dir)
-                counts = os.path.join(work, "strace.txt")
-                run_child(["strace", "-c", "-o", counts, args.truvel] + TRUVEL_ARGS + [flag],
-                          run_dir, os.path.join(work, "console.txt"))
-                print("--- system calls per message ---")
-                print("  " + ", ".join(f"{name} {calls / n:.2f}" for name, calls in syscall_counts(counts)))
             if keep:
                 print(f"(full profile: callgrind_annotate {out})")
             shutil.rmtree(run_dir)
+            if shutil.which("strace"):
+                count_syscalls(args, trees[kind], work, kind, flag, n, read_plan(trees["import"]))
         for tree in trees.values():
             shutil.rmtree(tree)
 
@@ -385,6 +422,8 @@ def main():
                    help="where the temporary trees go (default: the system's temp dir)")
     p.add_argument("--profile", action="store_true", help="callgrind instead of timing")
     p.add_argument("--profile-dir", help="keep the callgrind output files here")
+    p.add_argument("--syscalls", action="store_true",
+                   help="count the system calls of -I and -E under strace -f -c instead of timing")
     p.add_argument("--strict", action="store_true", help="exit 1 when a target is missed")
     p.add_argument("--top", type=int, default=15, help="functions shown per profile listing")
     args = p.parse_args()
@@ -399,6 +438,9 @@ def main():
     try:
         if args.profile:
             profile(args, work)
+            return 0
+        if args.syscalls:
+            syscalls(args, work)
             return 0
         results = bench(args, work)
         table, all_met = report(args, results)

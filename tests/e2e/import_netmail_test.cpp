@@ -15,37 +15,6 @@ namespace {
 
 const std::vector<std::string> kArgs = {"-I", "-Pbase/", "-Nnetmail/", "-#3"};
 
-StoredMsg forUs(int origNode, const std::string& text) {
-  StoredMsg m;
-  m.from = "Sender";
-  m.to = "Board Op";
-  m.subject = "Subject " + std::to_string(origNode);
-  m.origNet = 250;
-  m.origNode = origNode;
-  m.destNet = 250;
-  m.destNode = 11;
-  m.text = text;
-  return m;
-}
-
-// The record that forUs() gives once imported, before its text is placed.
-BaseRec recordOf(const StoredMsg& m) {
-  BaseRec r;
-  r.fromName = "Sender";
-  r.toName = "Board Op";
-  r.subject = m.subject;
-  r.origNet = m.origNet;
-  r.origNode = m.origNode;
-  r.destNet = m.destNet;
-  r.destNode = m.destNode;
-  r.statusFlags = 0x04;
-  return r;
-}
-
-std::string fromLine(int net, int node, const std::string& to) {
-  return "Message from " + std::to_string(net) + "/" + std::to_string(node) + " to: " + to;
-}
-
 }  // namespace
 
 // One run over a directory holding every kind of file, compared whole:
@@ -59,22 +28,22 @@ TEST(ImportNetmailRun, WholeRunConsoleLogDirectoryAndBase) {
   old.textStart = 1;
   old.textLength = 9;
 
-  StoredMsg toSysop = forUs(7, "Hi there\r\n\x01MSGID: 2:250/7 1\r\nBye  \r\n");
+  StoredMsg toSysop = netmailForUs(7, "Hi there\r\n\x01MSGID: 2:250/7 1\r\nBye  \r\n");
   toSysop.from = "Ann Writer";
   toSysop.to = "sysop";
   toSysop.subject = "Hello";
   toSysop.cost = 5;
   toSysop.attribute = 0x0081;  // Private, KillSent
-  StoredMsg otherNode = forUs(8, "Not ours\r\n");
+  StoredMsg otherNode = netmailForUs(8, "Not ours\r\n");
   otherNode.destNode = 12;
-  StoredMsg otherNet = forUs(8, "Not ours either\r\n");
+  StoredMsg otherNet = netmailForUs(8, "Not ours either\r\n");
   otherNet.destNet = 251;
-  StoredMsg echo = forUs(8, "AREA:TEST\r\nEcho in the wrong place\r\n");
-  StoredMsg lowerArea = forUs(3, "area:test\r\nhello\r\n");
+  StoredMsg echo = netmailForUs(8, "AREA:TEST\r\nEcho in the wrong place\r\n");
+  StoredMsg lowerArea = netmailForUs(3, "area:test\r\nhello\r\n");
   lowerArea.to = "Dana Fox";
-  StoredMsg tooLong = forUs(9, plainText(16385));
+  StoredMsg tooLong = netmailForUs(9, plainText(16385));
   tooLong.to = " OP ALIAS ";
-  StoredMsg headerOnly = forUs(8, "");
+  StoredMsg headerOnly = netmailForUs(8, "");
 
   node.put("netmail/12.MSG", toSysop.bytes());
   node.put("netmail/13.MSG", otherNode.bytes());
@@ -96,7 +65,7 @@ TEST(ImportNetmailRun, WholeRunConsoleLogDirectoryAndBase) {
   };
   std::map<std::string, Imported> imported;
   {
-    BaseRec r = recordOf(toSysop);
+    BaseRec r = netmailRecordOf(toSysop);
     r.fromName = "Ann Writer";
     r.cost = 5;
     r.statusFlags = 0x0C;
@@ -105,11 +74,11 @@ TEST(ImportNetmailRun, WholeRunConsoleLogDirectoryAndBase) {
                           "Hi there\r\x01MSGID: 2:250/7 1\rBye  \r\0"s};
   }
   {
-    BaseRec r = recordOf(lowerArea);
+    BaseRec r = netmailRecordOf(lowerArea);
     r.toName = "Dana Fox";
     imported["15.msg"] = {fromLine(250, 3, "Dana Fox"), fromLine(250, 3, "Dana Fox"), r, "area:test\rhello\r\0"s};
   }
-  imported["16.MSG"] = {fromLine(250, 9, "Board Op"), fromLine(250, 9, "Board Op"), recordOf(tooLong),
+  imported["16.MSG"] = {fromLine(250, 9, "Board Op"), fromLine(250, 9, "Board Op"), netmailRecordOf(tooLong),
                         plainText(16384) + '\0', true};
 
   TimedRun t = run(node, kArgs);
@@ -182,7 +151,7 @@ TEST(ImportNetmailRun, FileSizesAndTheirFates) {
     std::map<int, std::string> nameOfNode;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
-      StoredMsg m = forUs(static_cast<int>(i + 1), "");
+      StoredMsg m = netmailForUs(static_cast<int>(i + 1), "");
       if (!c.forUs) m.destNode = 12;
       m.subject = c.name;
       if (c.size > 190) m.text = plainText(c.size - 190);
@@ -233,7 +202,7 @@ TEST(ImportNetmailRun, FileSizesAndTheirFates) {
     for (const auto& rec : records) {
       const std::string& name = nameOfNode.at(le16(rec, 164));
       const Case& c = *std::find_if(cases.begin(), cases.end(), [&](const Case& x) { return x.name == name; });
-      BaseRec want = recordOf(msgs[name]);
+      BaseRec want = netmailRecordOf(msgs[name]);
       std::string text = msgs[name].text.substr(0, c.kept) + '\0';
       want.textStart = static_cast<long>(at) + 1;
       want.textLength = static_cast<int>(text.size());
@@ -261,10 +230,10 @@ TEST(ImportNetmailRun, FileSizesAndTheirFates) {
 // name, never over the older file; the scan goes on with the next file.
 TEST(ImportNetmailRun, TakenBakNameKeepsTheNextBackupName) {
   Node node;
-  StoredMsg big = forUs(2, plainText(16385));
+  StoredMsg big = netmailForUs(2, plainText(16385));
   node.put("netmail/2.MSG", big.bytes());
   node.put("netmail/2.BAK", "older");
-  node.put("netmail/3.MSG", forUs(3, "Hi\r").bytes());
+  node.put("netmail/3.MSG", netmailForUs(3, "Hi\r").bytes());
   TimedRun t = run(node, kArgs);
   EXPECT_EQ(t.result.status, 0);
   EXPECT_EQ(listDir(node / "netmail"), (std::vector<std::string>{"2.B01", "2.BAK"}));
@@ -283,7 +252,7 @@ TEST(ImportNetmailRun, FullBoardStopsTheScan) {
     SCOPED_TRACE(already);
     Node node;
     node.fillBoard(3, already);
-    for (int i = 2; i <= 4; ++i) node.put("netmail/" + std::to_string(i) + ".MSG", forUs(i, "Hello\r\n").bytes());
+    for (int i = 2; i <= 4; ++i) node.put("netmail/" + std::to_string(i) + ".MSG", netmailForUs(i, "Hello\r\n").bytes());
     const auto order = scanOrder(node / "netmail");
     TimedRun t = run(node, kArgs);
     EXPECT_EQ(t.result.status, 0);
@@ -311,7 +280,7 @@ TEST(ImportNetmailRun, FullBoardStopsTheScan) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(listDir(node / "netmail"), left);
     if (taken == 1) {
-      BaseRec want = recordOf(forUs(std::stoi(order[0]), ""));
+      BaseRec want = netmailRecordOf(netmailForUs(std::stoi(order[0]), ""));
       want.textStart = 1;
       want.textLength = 7;
       EXPECT_EQ(records.back(), expectedRecord(want, records.back(), t));
@@ -365,78 +334,78 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
     std::map<int, std::pair<StoredMsg, BaseRec>> byNode;
     int n = 1;
     for (const Case& c : recipients) {
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.to = c.to;
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.toName = alias ? c.wantTo : c.wantToNoAlias;
       byNode[n++] = {m, r};
     }
     {
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.from = "\0garbage from memory"s;
       m.subject = "\0Re: garbage"s;
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.fromName = "";
       r.subject = "";
       byNode[n++] = {m, r};
     }
     {
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.from = "Sender\0Junk"s;
       m.subject = "Re: short\0tail junk"s;
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.subject = "Re: short";
       byNode[n++] = {m, r};
     }
     {
       // 70 characters, and bytes 135 to 143 filled: only 63 come in.
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.subject = std::string(70, 'S');
       m.patches = {{135, "ABCDEFGHI"}};
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.subject = std::string(63, 'S');
       byNode[n++] = {m, r};
     }
     {
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.attribute = 0xFFFF;
       m.cost = -3;
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.statusFlags = 0x0C;
       r.attributeFlags = 0xFF;
       r.cost = -3;
       byNode[n++] = {m, r};
     }
     {
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.attribute = 0xFFFE;
       m.destZone = 5;
       m.destPoint = 7;
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.attributeFlags = 0xFF;
       byNode[n++] = {m, r};
     }
     {
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.dateTime = "14 Mar 1989 23:59:58";
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.originTime[0] = 23;
       r.originTime[1] = 59;
       r.originTime[2] = 58;
       byNode[n++] = {m, r};
     }
     {
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.dateTime = "300 Mar -5  09:05:30";
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.originDate[1] = 0;
       r.originDate[2] = 0;
       byNode[n++] = {m, r};
     }
     {
-      StoredMsg m = forUs(n, "Text\r\n");
+      StoredMsg m = netmailForUs(n, "Text\r\n");
       m.dateTime = "Tue 07 Feb 95 18:30";
-      BaseRec r = recordOf(m);
+      BaseRec r = netmailRecordOf(m);
       r.originDate[0] = 2;
       r.originDate[1] = 7;
       r.originDate[2] = 95;
@@ -483,7 +452,7 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
 // A negative origin shows without its minus sign.
 TEST(ImportNetmailRun, NegativeOriginShownWithoutSign) {
   Node node;
-  StoredMsg m = forUs(-7, "Hi\r\n");
+  StoredMsg m = netmailForUs(-7, "Hi\r\n");
   m.origNet = -250;
   node.put("netmail/2.MSG", m.bytes());
   TimedRun t = run(node, kArgs);

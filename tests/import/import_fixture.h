@@ -162,4 +162,37 @@ inline std::string padded(const std::string& s, std::size_t width, char pad = ' 
   return out;
 }
 
+// Netmail for this node (2:250/11) from 250/origNode, to the sysop by name.
+inline StoredMsg netmailForUs(int origNode, const std::string& text) {
+  StoredMsg m;
+  m.from = "Sender";
+  m.to = "Board Op";
+  m.subject = "Subject " + std::to_string(origNode);
+  m.origNet = 250;
+  m.origNode = origNode;
+  m.destNet = 250;
+  m.destNode = 11;
+  m.text = text;
+  return m;
+}
+
+// The record that netmailForUs() gives once imported, before its text is placed.
+inline BaseRec netmailRecordOf(const StoredMsg& m) {
+  BaseRec r;
+  r.fromName = "Sender";
+  r.toName = "Board Op";
+  r.subject = m.subject;
+  r.origNet = m.origNet;
+  r.origNode = m.origNode;
+  r.destNet = m.destNet;
+  r.destNode = m.destNode;
+  r.statusFlags = 0x04;
+  return r;
+}
+
+// The console and log line of an imported netmail message.
+inline std::string fromLine(int net, int node, const std::string& to) {
+  return "Message from " + std::to_string(net) + "/" + std::to_string(node) + " to: " + to;
+}
+
 }  // namespace import_fixture

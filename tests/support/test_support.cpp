@@ -142,16 +142,29 @@ std::string boardFile(const char* prefix, int board) {
   return buf;
 }
 
-void addBoardMessage(const fs::path& baseDir, int board, BaseRec rec, const std::string& text) {
+std::vector<BaseRec> addBoardMessages(const fs::path& baseDir, int board,
+                                      const std::vector<std::pair<BaseRec, std::string>>& messages) {
   fs::create_directories(baseDir);
   auto textPath = baseDir / boardFile("MBase", board);
   auto indexPath = baseDir / boardFile("MData", board);
-  std::string existing = fs::exists(textPath) ? readFile(textPath) : std::string();
-  rec.textStart = static_cast<long>(existing.size()) + 1;
-  rec.textLength = static_cast<int>(text.size());
-  writeFile(textPath, existing + text);
+  std::string texts = fs::exists(textPath) ? readFile(textPath) : std::string();
   std::string index = fs::exists(indexPath) ? readFile(indexPath) : std::string();
-  writeFile(indexPath, index + rec.bytes());
+  std::vector<BaseRec> written;
+  for (const auto& [given, text] : messages) {
+    BaseRec rec = given;
+    rec.textStart = static_cast<long>(texts.size()) + 1;
+    rec.textLength = static_cast<int>(text.size());
+    texts += text;
+    index += rec.bytes();
+    written.push_back(rec);
+  }
+  writeFile(textPath, texts);
+  writeFile(indexPath, index);
+  return written;
+}
+
+void addBoardMessage(const fs::path& baseDir, int board, BaseRec rec, const std::string& text) {
+  addBoardMessages(baseDir, board, {{rec, text}});
 }
 
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -70,6 +71,10 @@ struct BaseRec {
 
 // Appends a text to MBase and its record to MData the way the board does.
 void addBoardMessage(const fs::path& baseDir, int board, BaseRec rec, const std::string& text);
+// The same for many messages in one write of each file (a large board);
+// gives the records as written, text start and length filled in.
+std::vector<BaseRec> addBoardMessages(const fs::path& baseDir, int board,
+                                      const std::vector<std::pair<BaseRec, std::string>>& messages);
 
 std::string boardFile(const char* prefix, int board);  // "MData.007"
 
