@@ -4,20 +4,56 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "host/file.h"
 
 namespace truvel::host {
 
+namespace {
+
+// A descriptor this process was started with that is open on the lock
+// file: the mail-cycle script holds the lock around the whole cycle and
+// hands it down, and the lock it holds is ours then. -1 when there is none.
+int inheritedDescriptor(const std::string& hostPath) {
+  struct stat lockFile {};
+  if (::stat(hostPath.c_str(), &lockFile) != 0) return -1;
+  std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir("/proc/self/fd"), ::closedir);
+  if (!fds) return -1;
+  const int own = ::dirfd(fds.get());
+  while (dirent* e = ::readdir(fds.get())) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == lockFile.st_dev && st.st_ino == lockFile.st_ino)
+      return static_cast<int>(fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
 RunLock::~RunLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+  if (fd_ >= 0 && owned_) ::close(fd_);  // closing releases the flock
 }
 
 bool RunLock::acquire(const std::string& hostPath, double waitSeconds) {
   if (fd_ < 0) {
+    // The same open file as the lock already held: taking it again succeeds.
+    int inherited = inheritedDescriptor(hostPath);
+    if (inherited >= 0 && ::flock(inherited, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = inherited;
+      owned_ = false;
+      return true;
+    }
     do {
       fd_ = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (fd_ < 0 && errno == EINTR);

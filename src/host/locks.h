@@ -20,13 +20,15 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  /// Takes the lock, waiting for it up to `waitSeconds`: true when taken,
+  /// Takes the lock, waiting for it up to `waitSeconds`: true when taken
+  /// (or already held through a descriptor this process was started with),
   /// false when another holder kept it that long. A lock file that cannot
   /// be created or opened is a fatal failure.
   bool acquire(const std::string& hostPath, double waitSeconds);
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 /// A write lock (fcntl F_SETLKW) over the whole of an open file, waited for;

@@ -13,8 +13,8 @@ namespace truvel {
 void RunOutput::say(std::string_view text) {
   if (ctx_.settings.quiet || text.empty()) return;
   if (text.back() == ';') {
+    // Goes out with the rest of its line, in one write.
     ctx_.console.write(text.substr(0, text.size() - 1));
-    ctx_.console.flush();
     return;
   }
   ctx_.console.write(text);
@@ -33,8 +33,10 @@ void RunOutput::log(std::string_view text) {
   const auto& s = ctx_.settings;
   if (s.noLog || s.logFile == "*") return;
   inReportForm(ReportForm::groupA, [&] {
-    host::File log;
-    (void)log.open(ctx_.fs.resolve(s.logFile), host::OpenMode::append);
+    // Opened once and kept: each entry is one write to the end of the file,
+    // so the log is complete up to the moment a run stops.
+    if (!log_.isOpen()) (void)log_.open(ctx_.fs.resolve(s.logFile), host::OpenMode::append);
+    host::File& log = log_;
     std::string entry;
     if (text.empty()) {
       log.append("\r\n");

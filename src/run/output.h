@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/file.h"
 #include "host/output.h"
 
 namespace truvel {
@@ -11,8 +12,7 @@ namespace truvel {
 struct RunContext;
 
 // The run's output: the console (silenced by -Q) and the log named by
-// KOMBPARM.KMB (silenced by -S or "*"), opened and closed for each entry so
-// that it is complete up to the moment a run stops.
+// KOMBPARM.KMB (silenced by -S or "*").
 class RunOutput : public host::Output {
  public:
   explicit RunOutput(RunContext& ctx) : ctx_(ctx) {}
@@ -24,6 +24,7 @@ class RunOutput : public host::Output {
 
  private:
   RunContext& ctx_;
+  host::File log_;
   bool logStarted_ = false;
   int notices_ = 0;
 };
