@@ -93,17 +93,11 @@ def case_fsize_log(node, binary):
 
 
 def small_fs(node, rel, size):
-    """Mounts a tmpfs of `size` on a directory of the node."""
-    mount("-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", node.path(rel))
+    nk.small_fs(node.root, rel, size)
 
 
 def unmount_keeping(node, rel):
-    """Unmounts the small file system, keeping what was written to it."""
-    keep = node.path(rel) + ".kept"
-    shutil.copytree(node.path(rel), keep)
-    umount(node.path(rel))
-    shutil.rmtree(node.path(rel))
-    os.rename(keep, node.path(rel))
+    nk.unmount_keeping(node.root, rel)
 
 
 def case_full_base_fs(node, binary):

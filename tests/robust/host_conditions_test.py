@@ -14,7 +14,8 @@ files (O_TMPFILE).
   - no unnamed files: with a preloaded library that makes O_TMPFILE opens
     fail (and on a vfat netmail directory, when a loop mount is allowed),
     a whole run leaves the same files as a normal run, and every record
-    marked sent has its stored message.
+    marked sent has its stored message, also when the netmail directory
+    fills up in the middle of the export.
 
     host_conditions_test.py --truvel BUILD/truvel --shim BUILD/.../libno_tmpfile_shim.so
 """
@@ -167,6 +168,43 @@ def no_unnamed_files(work, binary, shim):
     return probs + same_outcome(first, second, r1, r2, ("normal", "no-unnamed-file"))
 
 
+def no_unnamed_files_full(work, binary, shim):
+    """No unnamed files, and the netmail directory fills up while scanning:
+    a record is marked sent only when its whole stored message is there."""
+    if not shim:
+        raise nk.Skip("no --shim given")
+    node = nk.SmallNode(os.path.join(work, "node"))
+    text = b"a line of the text of a message\r\n" * 150
+    nk.write_board(node.path("base"), 1,
+                   [nk.waiting_record_bytes(text) for _ in range(12)], text)
+    whole = nk.expected_export(nk.read_board(node.path("base"), 1)[0][0], text, False)
+    nk.small_fs(node.root, "net", "32k")
+    try:
+        r = nk.run(binary, node.root, EXPORT, env={"LD_PRELOAD": shim})
+    finally:
+        nk.unmount_keeping(node.root, "net")
+    probs = nk.outcome(r, 1, 61) + nk.base_problems(node.path("base"), [1])
+
+    def state():
+        sent = sum(1 for rec in nk.read_board(node.path("base"), 1)[0]
+                   if not rec["status"] & (1 << nk.ST_NETPEND))
+        # A dot name is a temporary of the stopped run; the next run sweeps it.
+        names = [n for n in os.listdir(node.path("net")) if not n.startswith(".")]
+        bad = [n for n in names if open(node.path("net/" + n), "rb").read() != whole]
+        return sent, names, bad
+    sent, names, bad = state()
+    if sent != len(names) or not 0 < sent < 12 or bad:
+        probs.append("%d records marked sent, files %s, not whole: %s" % (sent, names, bad))
+    r = nk.run(binary, node.root, EXPORT, env={"LD_PRELOAD": shim})
+    probs += ["rerun: " + p for p in nk.outcome(r, 0)]
+    sent, names, bad = state()
+    if sent != 12 or len(names) != 12 or bad:
+        probs.append("rerun: %d records marked sent, %d files, not whole: %s" % (sent, len(names), bad))
+    if len(os.listdir(node.path("net"))) != 12:
+        probs.append("rerun: temporaries left: %s" % sorted(os.listdir(node.path("net"))))
+    return probs
+
+
 def vfat_netmail(work, binary, shim):
     """The netmail directory on vfat: no unnamed files, no hard links."""
     if os.geteuid() != 0 or not shutil.which("mkfs.vfat"):
@@ -207,6 +245,7 @@ CASES = [
     ("truvel -I <&- >&- 2>&-", closed_descriptors(["-I"], (0, 1, 2))),
     ("truvel -I -E 2>&-", closed_descriptors(["-I", "-E"], (2,))),
     ("no unnamed files (O_TMPFILE refused)", no_unnamed_files),
+    ("no unnamed files, netmail directory full", no_unnamed_files_full),
     ("netmail directory on vfat", vfat_netmail),
 ]
 

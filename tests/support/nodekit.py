@@ -581,7 +581,6 @@ NOBODY = 65534
 
 def as_user(root):
     """The prefix that starts truvel as nobody when we are root."""
-    import subprocess  # noqa: F401  (setpriv comes with util-linux)
     if os.geteuid() != 0:
         return []
     for dirpath, dirnames, filenames in os.walk(root):
@@ -600,6 +599,22 @@ def mount(*args):
 def umount(path):
     import subprocess
     subprocess.run(["umount", "-l", path], capture_output=True)
+
+
+def small_fs(root, rel, size):
+    """Mounts a tmpfs of `size` on a directory of the node."""
+    mount("-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", os.path.join(root, rel))
+
+
+def unmount_keeping(root, rel):
+    """Unmounts the small file system, keeping what was written to it."""
+    import shutil
+    path = os.path.join(root, rel)
+    keep = path + ".kept"
+    shutil.copytree(path, keep)
+    umount(path)
+    shutil.rmtree(path)
+    os.rename(keep, path)
 
 
 def outcome(result, status, code=None):
@@ -864,3 +879,53 @@ def pipe_bytes_waiting(fd):
     buf = array.array("i", [0])
     fcntl.ioctl(fd, termios.FIONREAD, buf)
     return buf[0]
+
+
+class HeldRun:
+    """A run whose console is a one-page pipe that nobody reads: once the
+    pipe is full the program stops in its next console write, in the
+    middle of its work, until release() reads the pipe."""
+
+    def __init__(self, binary, node, args, env=None):
+        import fcntl
+        self.read_end, write_end = os.pipe()
+        try:
+            fcntl.fcntl(self.read_end, fcntl.F_SETPIPE_SZ, 4096)
+        except (AttributeError, OSError):
+            pass
+        self.proc = start(binary, node, args, env=env, stdout=write_end)
+        os.close(write_end)
+        self.out = bytearray()
+
+    def wait_stopped(self, timeout=30):
+        """True once the program is stuck on its console (not ended)."""
+        import time
+        deadline = time.monotonic() + timeout
+        last, steady = -1, 0
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            n = pipe_bytes_waiting(self.read_end)
+            steady = steady + 1 if n == last and n > 3000 else 0
+            if steady >= 5:
+                return True
+            last = n
+            time.sleep(0.01)
+        return False
+
+    def release(self, timeout=60):
+        """Reads the console to its end and returns the run's Result."""
+        with os.fdopen(self.read_end, "rb", buffering=0) as pipe:
+            while True:
+                chunk = pipe.read(65536)
+                if not chunk:
+                    break
+                self.out += chunk
+        r = finish(self.proc, timeout=timeout)
+        r.out = bytes(self.out)
+        return r
+
+
+def finish_all(procs, timeout=60):
+    """Waits for several started runs at once (none blocks on its pipes)."""
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(len(procs)) as pool:
+        return list(pool.map(lambda p: finish(p, timeout), procs))
