@@ -28,102 +28,15 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import nodekit as nk  # noqa: E402
 
-NOBODY = 65534
 IMPORT = ["-I", "-Pbase/", "-Nnet/", "-#1"]
 EXPORT = ["-E", "-Pbase/", "-Nnet/", "-#1", "-Oout/"]
-
-
-class Skip(Exception):
-    pass
-
-
-class Node:
-    def __init__(self, root):
-        self.root = root
-        self.messages = {}        # rel path -> bytes, netmail for us
-        nk.small_node(root)
-
-    def path(self, rel):
-        return os.path.join(self.root, rel)
-
-    def netmail(self, count, size=2000):
-        for i in range(2, 2 + count):
-            rel = "net/%d.msg" % i
-            data = nk.netmail_bytes(b"FS-%d" % i, size=size)
-            with open(self.path(rel), "wb") as f:
-                f.write(data)
-            self.messages[rel] = data
-
-    def waiting(self, text, attrs=0, subject=b"Outgoing"):
-        nk.write_board(self.path("base"), 1,
-                       [nk.waiting_record_bytes(text, attrs=attrs, subject=subject)], text)
-
-    def lost(self):
-        keys = nk.board_keys(self.path("base"), 1)
-        out = []
-        for rel, data in self.messages.items():
-            try:
-                with open(self.path(rel), "rb") as f:
-                    there = f.read() == data
-            except OSError:
-                there = False
-            if not there and not keys[nk.expected_import(data, False)]:
-                out.append(rel)
-        return out
-
-    def on_board_once(self):
-        keys = nk.board_keys(self.path("base"), 1)
-        return ["%s on the board %d times" % (rel, keys[nk.expected_import(d, False)])
-                for rel, d in self.messages.items() if keys[nk.expected_import(d, False)] != 1]
-
-    def record_waits(self):
-        recs, _, _ = nk.read_board(self.path("base"), 1)
-        return bool(recs) and bool(recs[0]["status"] & (1 << nk.ST_NETPEND))
-
-    def exported_files(self):
-        return sorted(n for n in os.listdir(self.path("net"))
-                      if n.lower().endswith(".msg") and self.path("net/" + n) not in
-                      {self.path(r) for r in self.messages})
+Skip = nk.Skip
+Node = nk.SmallNode
+mount, umount, outcome = nk.mount, nk.umount, nk.outcome
 
 
 def as_user(node):
-    """The prefix that starts truvel as nobody when we are root."""
-    if os.geteuid() != 0:
-        return []
-    for dirpath, dirnames, filenames in os.walk(node.root):
-        for n in [dirpath] + [os.path.join(dirpath, x) for x in dirnames + filenames]:
-            os.lchown(n, NOBODY, NOBODY)
-    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
-
-
-def mount(*args):
-    r = subprocess.run(["mount"] + list(args), capture_output=True, text=True)
-    if r.returncode != 0:
-        raise Skip("mount %s refused: %s" % (" ".join(args), r.stderr.strip()))
-
-
-def umount(path):
-    subprocess.run(["umount", "-l", path], capture_output=True)
-
-
-def outcome(result, status, code=None):
-    probs = []
-    if result.hung:
-        return ["hung"]
-    if result.status < 0:
-        probs.append("killed by signal %d" % -result.status)
-    elif result.status != status:
-        probs.append("exit status %d, expected %d" % (result.status, status))
-    lines = result.lines()
-    last = lines[-1] if lines else ""
-    if status == 1:
-        want = "Fatal Error # %d...aborting" % code if code else "...aborting"
-        # The report may continue a console line left open ("2.msg: ").
-        if not ("Fatal Error # " in last and last.endswith(want)):
-            probs.append("last console line %r, expected %r" % (last, want))
-    elif "Run Time: " not in last:
-        probs.append("last console line %r, expected the run-time line" % last)
-    return probs
+    return nk.as_user(node.root)
 
 
 def consistent(node):
@@ -180,17 +93,11 @@ def case_fsize_log(node, binary):
 
 
 def small_fs(node, rel, size):
-    """Mounts a tmpfs of `size` on a directory of the node."""
-    mount("-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", node.path(rel))
+    nk.small_fs(node.root, rel, size)
 
 
 def unmount_keeping(node, rel):
-    """Unmounts the small file system, keeping what was written to it."""
-    keep = node.path(rel) + ".kept"
-    shutil.copytree(node.path(rel), keep)
-    umount(node.path(rel))
-    shutil.rmtree(node.path(rel))
-    os.rename(keep, node.path(rel))
+    nk.unmount_keeping(node.root, rel)
 
 
 def case_full_base_fs(node, binary):
@@ -371,6 +278,127 @@ def case_immutable_message(node, binary):
     return probs
 
 
+# ------------------------------------------- appends cut short, undone
+
+OLD_RECORDS = 92          # 92 records end 100 bytes before a page boundary
+OLD_LINE = b"OLD.ZIP\r\n"
+REQUESTED = b"NODELIST.ARC FILES.LST README.TXT"
+
+
+def old_board(node, records, text_size):
+    """Board 1 with records already read and a text file of text_size bytes."""
+    text = b"".join(b"%08d\r\n" % i for i in range(text_size // 10 + 1))[:text_size]
+    recs = [nk.pack_record(from_name=b"Old Poster", subject=b"Old %d" % i, to_name=b"All",
+                           text_length=10, text_start=1 + 10 * i, status=1 << nk.ST_NETWORK)
+            for i in range(records)]
+    nk.write_board(node.path("base"), 1, recs, text)
+
+
+def fill_up(directory):
+    """Takes the last free block of the file system holding directory."""
+    with open(os.path.join(directory, "filler"), "wb", buffering=0) as f:
+        while True:
+            try:
+                f.write(b"\0" * 4096)
+            except OSError:
+                break
+        while True:
+            try:
+                f.write(b"\0")
+            except OSError:
+                break
+
+
+def cut_short(point, how):
+    """A write fails in the middle of a record of MData, a text of MBase or
+    a line of a request list (how: file-size limit "fsize" or a full
+    file system "full"). The failed run stops with Fatal Error # 61 and
+    leaves the file as it was before the append; a run with space then
+    stores (or exports) everything once."""
+    def case(node, binary):
+        limit, args, old = None, IMPORT, 0
+        if point == "record":
+            old_board(node, OLD_RECORDS, 1000)
+            old = OLD_RECORDS
+            node.netmail(3, size=300)
+            target, fs = "base/MData.001", "base"
+            limit = OLD_RECORDS * nk.RECORD_SIZE + 100
+        elif point == "text":
+            old_board(node, 3, 5 * 4096 - 50)
+            old = 3
+            node.netmail(3, size=2000)
+            target, fs = "base/MBase.001", "base"
+            limit = 5 * 4096 - 50 + 1000
+        else:
+            text, old = b"please send\r\n", 1
+            nk.write_board(node.path("base"), 1, [nk.waiting_record_bytes(
+                text, attrs=0x80, subject=REQUESTED)], text)
+            with open(node.path("out/00FA0007.REQ"), "wb") as f:
+                f.write(OLD_LINE * 2275)      # 5 bytes short of 5 pages
+            target, fs, args = "out/00FA0007.REQ", "out", EXPORT
+            limit = 2275 * len(OLD_LINE) + 5
+        with open(node.path(target), "rb") as f:
+            before = f.read()
+        probs = []
+        if how == "fsize":
+            r = nk.run(binary, node.root, args, file_size_limit=limit)
+        else:
+            keep = node.path(fs + ".before")
+            os.rename(node.path(fs), keep)
+            os.mkdir(node.path(fs))
+            small_fs(node, fs, "1m")
+            try:
+                for n in os.listdir(keep):
+                    shutil.copy(os.path.join(keep, n), node.path(fs))
+                shutil.rmtree(keep)
+                fill_up(node.path(fs))
+                r = nk.run(binary, node.root, args)
+            finally:
+                unmount_keeping(node, fs)
+                if os.path.exists(node.path(fs + "/filler")):
+                    os.remove(node.path(fs + "/filler"))
+        probs += outcome(r, 1, 61) + consistent(node)
+        with open(node.path(target), "rb") as f:
+            after = f.read()
+        if point == "record":
+            recs = nk.read_board(node.path("base"), 1)[0]
+            probs += node.strangers(old)
+            if len(after) % nk.RECORD_SIZE:
+                probs.append("MData.001 ends in %d bytes of a record" % (len(after) % nk.RECORD_SIZE))
+            if [p for p in node.on_board_once() if "0 times" not in p]:
+                probs.append("a message is on the board twice")
+        elif point == "text":
+            recs = nk.read_board(node.path("base"), 1)[0]
+            end = max([len(before)] + [r["textStart"] - 1 + r["textLength"] for r in recs])
+            if len(after) != end:
+                probs.append("MBase.001 holds %d bytes past its last text" % (len(after) - end))
+            probs += node.strangers(old)
+        else:
+            if after != before:
+                probs.append("the request list changed: %d bytes, %d before%s" % (
+                    len(after), len(before),
+                    ", ends in a partial line" if not after.endswith(b"\r\n") else ""))
+            if node.exported_files():
+                probs.append("the failed export left %s" % node.exported_files())
+            if not node.record_waits():
+                probs.append("the record is marked sent")
+        r = nk.run(binary, node.root, args)
+        probs += ["rerun: " + p for p in outcome(r, 0) + consistent(node) + node.strangers(old)]
+        if point == "request":
+            with open(node.path(target), "rb") as f:
+                now = f.read()
+            lines = b"".join(w + b"\r\n" for w in REQUESTED.split())
+            if now != before + lines:
+                probs.append("rerun: the request list is not the old one and each line once: %r"
+                             % now[len(before) - 20:])
+            if node.record_waits() or len(node.exported_files()) != 1:
+                probs.append("rerun: exported %s" % node.exported_files())
+        else:
+            probs += ["rerun: " + p for p in node.on_board_once()]
+        return probs
+    return case
+
+
 CASES = [
     ("file size limit reached while tossing (EFBIG)", case_fsize_toss),
     ("file size limit reached writing a stored message", case_fsize_scan),
@@ -388,6 +416,12 @@ CASES = [
     ("read-only index, scan", case_readonly_index),
     ("read-only mount of the netmail directory (EROFS)", case_readonly_mount),
     ("immutable stored message (EPERM)", case_immutable_message),
+    ("file size limit in the middle of a record of MData", cut_short("record", "fsize")),
+    ("file size limit in the middle of a text of MBase", cut_short("text", "fsize")),
+    ("file size limit in the middle of a request line", cut_short("request", "fsize")),
+    ("full disk in the middle of a record of MData", cut_short("record", "full")),
+    ("full disk in the middle of a text of MBase", cut_short("text", "full")),
+    ("full disk in the middle of a request line", cut_short("request", "full")),
 ]
 
 

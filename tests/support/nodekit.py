@@ -512,19 +512,33 @@ class Result:
         return self.out.decode("latin-1").splitlines()
 
 
-def run(binary, node, args, prefix=(), file_size_limit=None, timeout=60):
-    """Runs truvel in node and returns its Result; a hang is killed."""
+def start(binary, node, args, prefix=(), file_size_limit=None, env=None,
+          closed=(), stdout=None):
+    """Starts truvel in node and returns its Popen.
+
+    env adds to the environment; closed lists standard descriptors (0, 1,
+    2) that the program finds closed at its start; stdout is where its
+    standard output goes (a pipe unless given).
+    """
     import resource
     import subprocess
 
-    def limit():
+    def child():
         if file_size_limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+        for fd in closed:
+            os.close(fd)
 
-    proc = subprocess.Popen(list(prefix) + [binary] + list(args), cwd=node,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, preexec_fn=limit,
-                            env=dict(os.environ, NO_COLOR="1"))
+    return subprocess.Popen(list(prefix) + [binary] + list(args), cwd=node,
+                            stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE if stdout is None else stdout,
+                            stderr=subprocess.PIPE, preexec_fn=child,
+                            env=dict(os.environ, NO_COLOR="1", **(env or {})))
+
+
+def finish(proc, timeout=60):
+    """Waits for a started run and returns its Result; a hang is killed."""
+    import subprocess
     try:
         out, err = proc.communicate(timeout=timeout)
         hung = False
@@ -532,4 +546,386 @@ def run(binary, node, args, prefix=(), file_size_limit=None, timeout=60):
         proc.kill()
         out, err = proc.communicate()
         hung = True
-    return Result(proc.returncode, out, err, hung)
+    return Result(proc.returncode, out or b"", err or b"", hung)
+
+
+def run(binary, node, args, prefix=(), file_size_limit=None, timeout=60,
+        env=None, closed=()):
+    """Runs truvel in node and returns its Result; a hang is killed."""
+    return finish(start(binary, node, args, prefix=prefix,
+                        file_size_limit=file_size_limit, env=env, closed=closed),
+                  timeout=timeout)
+
+
+def console_lines(result):
+    """Console lines of a run, standard output and standard error."""
+    return (result.out + b"\n" + result.err).decode("latin-1").splitlines()
+
+
+def log_text(node):
+    try:
+        with open(os.path.join(node, "truvel.log"), "rb") as f:
+            return f.read().decode("latin-1")
+    except FileNotFoundError:
+        return ""
+
+
+# ------------------------------------------------------ the host
+
+class Skip(Exception):
+    """The machine refuses what a case needs (a mount, an attribute)."""
+
+
+NOBODY = 65534
+
+
+def as_user(root):
+    """The prefix that starts truvel as nobody when we are root."""
+    if os.geteuid() != 0:
+        return []
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in [dirpath] + [os.path.join(dirpath, x) for x in dirnames + filenames]:
+            os.lchown(n, NOBODY, NOBODY)
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+
+def mount(*args):
+    import subprocess
+    r = subprocess.run(["mount"] + list(args), capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Skip("mount %s refused: %s" % (" ".join(args), r.stderr.strip()))
+
+
+def umount(path):
+    import subprocess
+    subprocess.run(["umount", "-l", path], capture_output=True)
+
+
+def small_fs(root, rel, size):
+    """Mounts a tmpfs of `size` on a directory of the node."""
+    mount("-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", os.path.join(root, rel))
+
+
+def unmount_keeping(root, rel):
+    """Unmounts the small file system, keeping what was written to it."""
+    import shutil
+    path = os.path.join(root, rel)
+    keep = path + ".kept"
+    shutil.copytree(path, keep)
+    umount(path)
+    shutil.rmtree(path)
+    os.rename(keep, path)
+
+
+def outcome(result, status, code=None):
+    """How a run ended, against the status (and fatal code) it should have."""
+    probs = []
+    if result.hung:
+        return ["hung"]
+    if result.status < 0:
+        probs.append("killed by signal %d" % -result.status)
+    elif result.status != status:
+        probs.append("exit status %d, expected %d" % (result.status, status))
+    lines = result.lines()
+    last = lines[-1] if lines else ""
+    if status == 1:
+        want = "Fatal Error # %d...aborting" % code if code else "...aborting"
+        # The report may continue a console line left open ("2.msg: ").
+        if not ("Fatal Error # " in last and last.endswith(want)):
+            probs.append("last console line %r, expected %r" % (last, want))
+    elif "Run Time: " not in last:
+        probs.append("last console line %r, expected the run-time line" % last)
+    return probs
+
+
+def tree_bytes(root, leave_out=("truvel.log", "truvel.lock")):
+    """Relative path -> bytes of every file under root but the run's own."""
+    out = {}
+    for dirpath, _, filenames in os.walk(root):
+        for n in filenames:
+            rel = os.path.relpath(os.path.join(dirpath, n), root)
+            if rel in leave_out:
+                continue
+            with open(os.path.join(dirpath, n), "rb") as f:
+                out[rel] = f.read()
+    return out
+
+
+def tree_differences(a, b, names=("first", "second")):
+    """What differs between two tree_bytes snapshots."""
+    probs = []
+    for rel in sorted(set(a) | set(b)):
+        if rel not in a or rel not in b:
+            probs.append("%s only after the %s run" % (rel, names[0] if rel in a else names[1]))
+        elif a[rel] != b[rel]:
+            at = next((i for i, (x, y) in enumerate(zip(a[rel], b[rel])) if x != y),
+                      min(len(a[rel]), len(b[rel])))
+            probs.append("%s differs from byte %d (%d and %d bytes)"
+                         % (rel, at, len(a[rel]), len(b[rel])))
+    return probs
+
+
+class SmallNode:
+    """A node from small_node with netmail for us and one waiting record."""
+
+    def __init__(self, root):
+        self.root = root
+        self.messages = {}        # rel path -> bytes, netmail for us
+        small_node(root)
+
+    def path(self, rel):
+        return os.path.join(self.root, rel)
+
+    def netmail(self, count, size=2000, first=2):
+        for i in range(first, first + count):
+            rel = "net/%d.msg" % i
+            data = netmail_bytes(b"FS-%d" % i, size=size)
+            with open(self.path(rel), "wb") as f:
+                f.write(data)
+            self.messages[rel] = data
+
+    def waiting(self, text, attrs=0, subject=b"Outgoing"):
+        write_board(self.path("base"), 1,
+                    [waiting_record_bytes(text, attrs=attrs, subject=subject)], text)
+
+    def lost(self):
+        keys = board_keys(self.path("base"), 1)
+        out = []
+        for rel, data in self.messages.items():
+            try:
+                with open(self.path(rel), "rb") as f:
+                    there = f.read() == data
+            except OSError:
+                there = False
+            if not there and not keys[expected_import(data, False)]:
+                out.append(rel)
+        return out
+
+    def on_board_once(self):
+        keys = board_keys(self.path("base"), 1)
+        return ["%s on the board %d times" % (rel, keys[expected_import(d, False)])
+                for rel, d in self.messages.items() if keys[expected_import(d, False)] != 1]
+
+    def strangers(self, old=0):
+        """Records on board 1 past the first old ones that hold none of the
+        node's messages."""
+        recs, text, _ = read_board(self.path("base"), 1)
+        recs = recs[old:]
+        known = {expected_import(d, False) for d in self.messages.values()}
+        return ["board 1 record %d holds no message of the node" % i
+                for i, r in enumerate(recs, old + 1)
+                if not r["status"] & (1 << ST_NETPEND) and text_key(r, text) not in known]
+
+    def record_waits(self, number=1):
+        recs, _, _ = read_board(self.path("base"), 1)
+        return len(recs) >= number and bool(recs[number - 1]["status"] & (1 << ST_NETPEND))
+
+    def exported_files(self):
+        return sorted(n for n in os.listdir(self.path("net"))
+                      if n.lower().endswith(".msg") and self.path("net/" + n) not in
+                      {self.path(r) for r in self.messages})
+
+
+# ------------------------------------------------------ whole runs
+
+def export_dirs(manifest):
+    """Board -> the directory its waiting records are exported to."""
+    dirs = {NET_BOARD: "net/"}
+    for b, d, _ in manifest["areas"]:
+        dirs.setdefault(b, d)
+    return dirs
+
+
+def request_words(subject):
+    """The request lines a file-request subject gives (plain names only)."""
+    return subject.split()
+
+
+def complete_run_problems(node, template, manifest):
+    """Faults of a node after runs that all ended: each message stored once,
+    each waiting record exported once and marked sent, each request once."""
+    probs = []
+    area_board = {d: b for b, d, _ in manifest["areas"]}
+    dirs = export_dirs(manifest)
+    boards = sorted(dirs)
+    probs += base_problems(os.path.join(node, "base"), boards)
+    keys = {b: board_keys(os.path.join(node, "base"), b) for b in boards}
+    originals = {}
+    for f in manifest["files"]:
+        with open(os.path.join(template, f["path"]), "rb") as fh:
+            originals[f["path"]] = data = fh.read()
+        path = os.path.join(node, f["path"])
+        there = os.path.exists(path) and open(path, "rb").read() == data
+        if f["fate"] == "stay" and not there:
+            probs.append("%s was to stay untouched" % f["path"])
+        elif f["fate"] == "import":
+            board = area_board[os.path.dirname(f["path"]) + "/"] if f["echo"] else NET_BOARD
+            n = keys[board][expected_import(data, f["echo"])]
+            if n != 1:
+                probs.append("%s is on board %d %d times" % (f["path"], board, n))
+    want = {}
+    old = {b: read_board(os.path.join(template, "base"), b) for b in boards}
+    requests = {}
+    for w in manifest["waiting"]:
+        recs, text, _ = old[w["board"]]
+        rec = recs[w["number"] - 1]
+        want[(dirs[w["board"]], expected_export(rec, text, w["echo"]))] = (w["board"], w["number"])
+        if rec["attrs"] & 0x80:
+            name = "%04X%04X.REQ" % (rec["destNet"] & 0xFFFF, rec["destNode"] & 0xFFFF)
+            requests.setdefault(name, []).extend(request_words(rec["subject"]))
+        now = read_board(os.path.join(node, "base"), w["board"])[0][w["number"] - 1]
+        if (now["status"], now["attrs"]) != sent_record(rec, w["echo"]):
+            probs.append("board %d record %d not marked sent" % (w["board"], w["number"]))
+    seen = {}
+    for d in sorted(set(dirs.values())):
+        for n in sorted(os.listdir(os.path.join(node, d))):
+            rel = d + n
+            if n.startswith("."):
+                probs.append("%s left behind" % rel)
+                continue
+            with open(os.path.join(node, rel), "rb") as fh:
+                data = fh.read()
+            if originals.get(rel) == data or data in originals.values():
+                continue          # an original in place, or kept as NNN.BAK
+            owner = want.get((d, data))
+            if owner is None:
+                probs.append("%s (%d bytes) is no complete export" % (rel, len(data)))
+            else:
+                seen[owner] = seen.get(owner, 0) + 1
+    for owner in want.values():
+        if seen.get(owner, 0) != 1:
+            probs.append("board %d record %d exported %d times" % (owner + (seen.get(owner, 0),)))
+    probs += request_problems(os.path.join(node, "out"), requests)
+    return probs
+
+
+def request_problems(out_dir, requests):
+    """Each request list holds whole lines, each wanted line once, no other."""
+    import collections
+    probs = []
+    for name in sorted(set(requests) | {n for n in os.listdir(out_dir)
+                                        if n.upper().endswith(".REQ")}):
+        try:
+            with open(os.path.join(out_dir, name), "rb") as f:
+                content = f.read()
+        except FileNotFoundError:
+            content = b""
+        lines = content.split(b"\r\n")
+        if lines[-1] != b"":
+            probs.append("out/%s ends in a partial line %r" % (name, lines[-1][-20:]))
+        got = collections.Counter(lines[:-1])
+        if got != collections.Counter(requests.get(name, [])):
+            probs.append("out/%s holds %s, expected %s" % (
+                name, sorted(got.items()), sorted(collections.Counter(requests.get(name, [])).items())))
+    return probs
+
+
+# ------------------------------------------------------ other writers
+
+def writer_record(number, text_start):
+    """The text and record a co-operating writer appends as its number-th."""
+    text = (b"WRITER-%05d\r\n" % number) + b"a line from another program\r\n" * (1 + number % 7)
+    rec = pack_record(from_name=b"Other Writer", subject=b"Writer %05d" % number,
+                      to_name=b"All", text_length=len(text), text_start=text_start,
+                      dest_net=OUR_NET, orig_net=OUR_NET, orig_node=OUR_NODE,
+                      status=1 << ST_NETWORK)
+    return text, rec
+
+
+def cooperating_writer(base_dir, board, stop, counter, pause=0.0005):
+    """Appends writer_record texts and records to a board until stop is set.
+
+    Each append takes the write lock on the whole of MData.NNN (F_SETLKW),
+    writes at the true ends of both files and releases the lock, as the
+    base's other programs do. counter (a multiprocessing.Value) counts the
+    records written.
+    """
+    import fcntl
+    import time
+    suffix = board_suffix(board)
+    number = 0
+    while not stop.is_set():
+        number += 1
+        data_fd = os.open(os.path.join(base_dir, "MData." + suffix), os.O_RDWR | os.O_CREAT, 0o666)
+        text_fd = os.open(os.path.join(base_dir, "MBase." + suffix), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.lockf(data_fd, fcntl.LOCK_EX, 0, 0)
+            text, rec = writer_record(number, os.fstat(text_fd).st_size + 1)
+            os.pwrite(text_fd, text, os.fstat(text_fd).st_size)
+            os.pwrite(data_fd, rec, os.fstat(data_fd).st_size)
+            fcntl.lockf(data_fd, fcntl.LOCK_UN, 0, 0)
+        finally:
+            os.close(text_fd)
+            os.close(data_fd)
+        with counter.get_lock():
+            counter.value = number
+        time.sleep(pause)
+
+
+def slow_write(path, data, pause):
+    """Writes a file a byte at a time, as a slow tosser does."""
+    import time
+    with open(path, "wb", buffering=0) as f:
+        for i in range(len(data)):
+            f.write(data[i:i + 1])
+            time.sleep(pause)
+
+
+def pipe_bytes_waiting(fd):
+    """How many bytes a pipe holds unread."""
+    import array
+    import fcntl
+    import termios
+    buf = array.array("i", [0])
+    fcntl.ioctl(fd, termios.FIONREAD, buf)
+    return buf[0]
+
+
+class HeldRun:
+    """A run whose console is a one-page pipe that nobody reads: once the
+    pipe is full the program stops in its next console write, in the
+    middle of its work, until release() reads the pipe."""
+
+    def __init__(self, binary, node, args, env=None):
+        import fcntl
+        self.read_end, write_end = os.pipe()
+        try:
+            fcntl.fcntl(self.read_end, fcntl.F_SETPIPE_SZ, 4096)
+        except (AttributeError, OSError):
+            pass
+        self.proc = start(binary, node, args, env=env, stdout=write_end)
+        os.close(write_end)
+        self.out = bytearray()
+
+    def wait_stopped(self, timeout=30):
+        """True once the program is stuck on its console (not ended)."""
+        import time
+        deadline = time.monotonic() + timeout
+        last, steady = -1, 0
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            n = pipe_bytes_waiting(self.read_end)
+            steady = steady + 1 if n == last and n > 3000 else 0
+            if steady >= 5:
+                return True
+            last = n
+            time.sleep(0.01)
+        return False
+
+    def release(self, timeout=60):
+        """Reads the console to its end and returns the run's Result."""
+        with os.fdopen(self.read_end, "rb", buffering=0) as pipe:
+            while True:
+                chunk = pipe.read(65536)
+                if not chunk:
+                    break
+                self.out += chunk
+        r = finish(self.proc, timeout=timeout)
+        r.out = bytes(self.out)
+        return r
+
+
+def finish_all(procs, timeout=60):
+    """Waits for several started runs at once (none blocks on its pipes)."""
+    from concurrent.futures import ThreadPoolExecutor
+    with ThreadPoolExecutor(len(procs)) as pool:
+        return list(pool.map(lambda p: finish(p, timeout), procs))
