@@ -178,7 +178,14 @@ ExportOutcome writeStoredMessage(Board& board, int n, BaseRecord& rec, const std
     contents += exportText(*messageText);
     contents.push_back('\0');
     if (!publishStoredMessage(directory, contents, fileName, numbers, fs, out)) return ExportOutcome::noNumber;
-    fileRequest.append(out);
+    try {
+      fileRequest.append(out);
+    } catch (const Failure&) {
+      // The record stays waiting, so the message it was written for goes
+      // too: the next run writes both again, once.
+      (void)fs.remove(fileName);
+      throw;
+    }
 
     if (testBit(rec.attributeFlags, recordAttr::killSent)) rec.statusFlags = setBit(rec.statusFlags, flagKilled);
     rec.attributeFlags = setBit(rec.attributeFlags, recordAttr::sent);

@@ -38,7 +38,12 @@ bool processGone(long pid) { return pid != ::getpid() && ::kill(static_cast<pid_
 }  // namespace
 
 std::string claimName(std::string_view name) {
-  return std::string(prefix) + std::to_string(::getpid()) + std::string(claimMark) + std::string(name);
+  std::string claim = std::string(prefix) + std::to_string(::getpid()) + std::string(claimMark);
+  // A name of a file system's longest kind keeps its end (its extension),
+  // so that the claim is still a legal name.
+  constexpr std::size_t longestName = 255;
+  if (claim.size() + name.size() > longestName) name = name.substr(name.size() - (longestName - claim.size()));
+  return claim + std::string(name);
 }
 
 std::optional<std::string> deadRunClaim(std::string_view entry) {

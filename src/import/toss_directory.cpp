@@ -98,6 +98,29 @@ std::string joinHost(const std::string& hostDir, const std::string& name) {
   return hostDir.back() == '/' ? hostDir + name : hostDir + "/" + name;
 }
 
+// Puts a claimed file back under its name unless released.
+class ClaimGuard {
+ public:
+  ClaimGuard(const host::DirectoryHandle& dir, std::string claim, std::string name)
+      : dir_(dir), claim_(std::move(claim)), name_(std::move(name)) {}
+  ~ClaimGuard() {
+    if (claim_.empty() || name_.empty()) return;
+    try {
+      (void)dir_.rename(claim_, name_);
+    } catch (const Failure&) {
+      // The failure being reported is the one that counts.
+    }
+  }
+  ClaimGuard(const ClaimGuard&) = delete;
+  ClaimGuard& operator=(const ClaimGuard&) = delete;
+  void release() { claim_.clear(); }
+
+ private:
+  const host::DirectoryHandle& dir_;
+  std::string claim_;
+  std::string name_;
+};
+
 class Toss {
  public:
   Toss(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs, host::Output& out)
@@ -237,10 +260,16 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
   Step step = Step::next;
   if (!claim(entry, textCut, claimed, step)) return step;
 
-  out_.say(entry.name + ": ;");
-  imported_ = static_cast<int16_t>(imported_ + 1);
-  appendMessage(board, header, std::move(text), job_.echo, settings_, out_);
-  baseCount_ = static_cast<int16_t>(baseCount_ + 1);
+  {
+    // A run that stops before the message is on the board gives the file
+    // its name back, so that nothing waits under a claim for a later run.
+    ClaimGuard guard{dir_, claimed, entry.claimed ? std::string() : entry.entry};
+    out_.say(entry.name + ": ;");
+    imported_ = static_cast<int16_t>(imported_ + 1);
+    appendMessage(board, header, std::move(text), job_.echo, settings_, out_);
+    baseCount_ = static_cast<int16_t>(baseCount_ + 1);
+    guard.release();
+  }
   return dispose(entry, textCut, claimed, backup);
 }
 

@@ -142,16 +142,33 @@ def case_full_net_fs(node, binary):
     return probs
 
 
+def left_alone(node, result, directory="net/"):
+    """A directory that cannot be emptied: nothing of it on the board, every
+    file in place, one line saying so, exit 3."""
+    probs = outcome(result, 3) + consistent(node)
+    keys = nk.board_keys(node.path("base"), 1)
+    probs += ["%s is on the board, though it cannot be removed" % rel
+              for rel, d in node.messages.items() if keys[nk.expected_import(d, False)]]
+    if any(not os.path.exists(node.path(m)) for m in node.messages):
+        probs.append("a file was deleted from a directory that cannot be emptied")
+    note = "Cannot remove messages from %s; left alone." % directory
+    # The line may follow "Scanning..." on the console.
+    shown = sum(line.endswith(note) for line in result.lines())
+    if shown != 1:
+        probs.append("console shows %r %d times" % (note, shown))
+    return probs
+
+
 def case_readonly_net_toss(node, binary):
-    """Tossed files cannot be deleted: passed over, the run goes on."""
+    """Tossed files could not be deleted: the directory is left alone, and
+    tossed once it can be emptied."""
     node.netmail(3)
     prefix = as_user(node)
     os.chmod(node.path("net"), 0o555)
     r = nk.run(binary, node.root, IMPORT, prefix=prefix)
-    probs = outcome(r, 0) + consistent(node) + node.on_board_once()
-    if any(not os.path.exists(node.path(m)) for m in node.messages):
-        probs.append("a file was deleted from a read-only directory")
-    return probs
+    probs = left_alone(node, r)
+    os.chmod(node.path("net"), 0o755)
+    return probs + rerun_clean(node, binary, IMPORT, prefix)
 
 
 def case_readonly_net_scan(node, binary):
@@ -251,7 +268,7 @@ def case_readonly_mount(node, binary):
     try:
         mount("-o", "remount,ro,bind", net)
         r = nk.run(binary, node.root, IMPORT)
-        probs = outcome(r, 0) + consistent(node) + node.on_board_once()
+        probs = left_alone(node, r)
         r = nk.run(binary, node.root, EXPORT)
         probs += ["export: " + p for p in outcome(r, 1)]
         if not node.record_waits():
@@ -262,7 +279,7 @@ def case_readonly_mount(node, binary):
 
 
 def case_immutable_message(node, binary):
-    """EPERM on delete, for root too: passed over."""
+    """EPERM on delete, for root too: the directory is left alone."""
     node.netmail(2)
     target = node.path("net/2.msg")
     r = subprocess.run(["chattr", "+i", target], capture_output=True, text=True)
@@ -270,7 +287,7 @@ def case_immutable_message(node, binary):
         raise Skip("chattr +i refused: %s" % r.stderr.strip())
     try:
         r = nk.run(binary, node.root, IMPORT)
-        probs = outcome(r, 0) + consistent(node) + node.on_board_once()
+        probs = left_alone(node, r)
         if not os.path.exists(target):
             probs.append("the immutable file is gone")
     finally:

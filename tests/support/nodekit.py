@@ -651,9 +651,23 @@ def tree_bytes(root, leave_out=("truvel.log", "truvel.lock")):
     return out
 
 
+def _without_entry_clock(rel, data):
+    """An index with the entry date and time of its records blanked: they
+    are the clock's, and two runs a second apart differ there."""
+    if not os.path.basename(rel).upper().startswith("MDATA."):
+        return data
+    out = bytearray(data)
+    for at in range(0, len(out) - RECORD_SIZE + 1, RECORD_SIZE):
+        out[at + 34:at + 40] = bytes(6)
+    return bytes(out)
+
+
 def tree_differences(a, b, names=("first", "second")):
-    """What differs between two tree_bytes snapshots."""
+    """What differs between two tree_bytes snapshots (index entry times
+    aside)."""
     probs = []
+    a = {rel: _without_entry_clock(rel, d) for rel, d in a.items()}
+    b = {rel: _without_entry_clock(rel, d) for rel, d in b.items()}
     for rel in sorted(set(a) | set(b)):
         if rel not in a or rel not in b:
             probs.append("%s only after the %s run" % (rel, names[0] if rel in a else names[1]))
