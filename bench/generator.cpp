@@ -1,7 +1,8 @@
 // Makes a benchmark node for truvel: stored messages waiting to be tossed, or
-// a message base with records waiting to be scanned out. It writes the file
-// layouts itself, byte by byte, so that a fault in the program's own format
-// code cannot hide in the benchmark's input.
+// a message base with records waiting to be scanned out. The headers and
+// records are written through the program's own codecs (encodeHeader,
+// encodeRecord), so the benchmark's input has the layout truvel reads; the
+// layouts themselves are checked byte by byte by the unit and Python tests.
 //
 //   truvel-bench-gen import DIR N [SEED]
 //   truvel-bench-gen export DIR N [SEED]
@@ -23,11 +24,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/message_base.h"
+#include "formats/stored_message.h"
 
 namespace fs = std::filesystem;
 
@@ -223,50 +226,35 @@ std::string dateText(Random& rng, const Stamp& s)
     return buf;
 }
 
-void putText(std::span<unsigned char> field, std::string_view text)
+// A text into a fixed field, cut to `room` bytes (the rest stays as it is).
+template <std::size_t N>
+void putText(std::array<char, N>& field, std::string_view text, std::size_t room = N)
 {
-    const std::size_t n = std::min(text.size(), field.size());
-    std::copy_n(text.begin(), n, field.begin());
+    std::copy_n(text.begin(), std::min({text.size(), room, N}), field.begin());
 }
 
-void putU16(unsigned char* at, int value)
-{
-    const auto v = static_cast<std::uint16_t>(value);
-    at[0] = static_cast<unsigned char>(v & 0xFF);
-    at[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void putU32(unsigned char* at, std::int64_t value)
-{
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
-}
-
-// The 190-byte stored-message header; text fields NUL-padded.
+// The stored-message header's fields; text fields NUL-padded.
 struct HeaderFields {
     std::string from, to, subject, date;
     int origNet, origNode, destNet, destNode, cost, attribute;
 };
 
-std::array<unsigned char, 190> makeHeader(const HeaderFields& h)
+truvel::HeaderBytes makeHeader(const HeaderFields& f)
 {
-    std::array<unsigned char, 190> b{};
-    auto field = [&](std::size_t off, std::size_t width) { return std::span(b).subspan(off, width); };
-    putText(field(0, 35), h.from);    // room for the terminating NUL
-    putText(field(36, 35), h.to);
-    putText(field(72, 71), h.subject);
-    putText(field(144, 19), h.date);
-    putU16(&b[164], 0);               // timesRead
-    putU16(&b[166], h.destNode);
-    putU16(&b[168], h.origNode);
-    putU16(&b[170], h.cost);
-    putU16(&b[172], h.origNet);
-    putU16(&b[174], h.destNet);
-    putU16(&b[176], kZone);           // destZone
-    putU16(&b[178], kZone);           // origZone
-    putU16(&b[186], h.attribute);
-    return b;
+    truvel::MessageHeader h;
+    putText(h.fromUserName, f.from, h.fromUserName.size() - 1); // room for the terminating NUL
+    putText(h.toUserName, f.to, h.toUserName.size() - 1);
+    putText(h.subject, f.subject, h.subject.size() - 1);
+    putText(h.dateTime, f.date, h.dateTime.size() - 1);
+    h.destNode = static_cast<std::int16_t>(f.destNode);
+    h.origNode = static_cast<std::int16_t>(f.origNode);
+    h.cost = static_cast<std::int16_t>(f.cost);
+    h.origNet = static_cast<std::int16_t>(f.origNet);
+    h.destNet = static_cast<std::int16_t>(f.destNet);
+    h.destZone = kZone;
+    h.origZone = kZone;
+    h.attribute = {static_cast<std::uint8_t>(f.attribute & 0xFF), static_cast<std::uint8_t>((f.attribute >> 8) & 0xFF)};
+    return truvel::encodeHeader(h);
 }
 
 // Body lines ending in `eol`, filling the text up to about `target` bytes
@@ -409,7 +397,7 @@ void makeImportTree(const fs::path& dir, int total, std::uint64_t seed)
     }
 }
 
-// One 177-byte index record; text fields blank-padded.
+// One index record's fields; text fields blank-padded.
 struct RecordFields {
     std::string from, to, subject;
     Stamp entry, origin;
@@ -418,38 +406,38 @@ struct RecordFields {
     int destNet, destNode, origNet, origNode, cost, status, attributes;
 };
 
-std::array<unsigned char, 177> makeRecord(const RecordFields& r)
+truvel::RecordBytes makeRecord(const RecordFields& f)
 {
-    std::array<unsigned char, 177> b{};
-    auto blankField = [&](std::size_t off, std::size_t width, std::string_view text) {
-        auto f = std::span(b).subspan(off, width);
-        std::fill(f.begin(), f.end(), ' ');
-        putText(f, text);
+    auto blank = [](auto& field, std::string_view text) {
+        field.fill(' ');
+        putText(field, text);
     };
-    auto packed = [&](std::size_t off, int x, int y, int z) {
-        b[off] = static_cast<unsigned char>(x);
-        b[off + 1] = static_cast<unsigned char>(y);
-        b[off + 2] = static_cast<unsigned char>(z);
+    auto date = [](const Stamp& s) {
+        return truvel::PackedDate{static_cast<std::uint8_t>(s.month), static_cast<std::uint8_t>(s.day),
+                                  static_cast<std::uint8_t>(s.year % 100)};
     };
-    blankField(0, 34, r.from);
-    packed(34, r.entry.month, r.entry.day, r.entry.year % 100);
-    packed(37, r.entry.hour, r.entry.minute, r.entry.second);
-    packed(40, r.origin.month, r.origin.day, r.origin.year % 100);
-    packed(43, r.origin.hour, r.origin.minute, r.origin.second);
-    blankField(46, 71, r.subject);
-    putU16(&b[117], r.textLength);
-    putU32(&b[119], r.textStart);
-    blankField(123, 34, r.to);
-    putU16(&b[157], r.destNet);
-    putU16(&b[159], r.destNode);
-    b[161] = 0; // destAux
-    putU16(&b[162], r.origNet);
-    putU16(&b[164], r.origNode);
-    b[166] = 0; // origAux
-    putU16(&b[167], r.cost);
-    b[169] = static_cast<unsigned char>(r.status);
-    b[170] = static_cast<unsigned char>(r.attributes);
-    return b;
+    auto time = [](const Stamp& s) {
+        return truvel::PackedTime{static_cast<std::uint8_t>(s.hour), static_cast<std::uint8_t>(s.minute),
+                                  static_cast<std::uint8_t>(s.second)};
+    };
+    truvel::BaseRecord r;
+    blank(r.fromName, f.from);
+    r.entryDate = date(f.entry);
+    r.entryTime = time(f.entry);
+    r.originDate = date(f.origin);
+    r.originTime = time(f.origin);
+    blank(r.subject, f.subject);
+    r.textLength = static_cast<std::int16_t>(f.textLength);
+    r.textStart = static_cast<std::int32_t>(f.textStart);
+    blank(r.toName, f.to);
+    r.destNet = static_cast<std::int16_t>(f.destNet);
+    r.destNode = static_cast<std::int16_t>(f.destNode);
+    r.origNet = static_cast<std::int16_t>(f.origNet);
+    r.origNode = static_cast<std::int16_t>(f.origNode);
+    r.cost = static_cast<std::int16_t>(f.cost);
+    r.statusFlags = static_cast<std::uint8_t>(f.status);
+    r.attributeFlags = static_cast<std::uint8_t>(f.attributes);
+    return truvel::encodeRecord(r);
 }
 
 // What the board keeps: a user's text with CR LF line ends.
@@ -464,7 +452,7 @@ std::string boardText(Random& rng, bool echo)
 // the text with a CR appended and every LF after a CR dropped, then a NUL.
 std::size_t exportedSize(const std::string& text)
 {
-    std::size_t size = 190;
+    std::size_t size = truvel::headerSize;
     char prev = 0;
     for (char c : text + "\r") {
         if (c == '\n' && prev == '\r')

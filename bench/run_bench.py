@@ -34,6 +34,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import nodekit as nk  # noqa: E402
+
 TRUVEL_ARGS = ["-Pbase/", "-Nnet/", "-#1", "-AAREAS.BBS"]
 
 # The targets the benchmark checks.
@@ -73,7 +77,7 @@ def run_child(argv, cwd, stdout_path):
     with open(stdout_path, "wb") as out:
         start = time.perf_counter()
         child = subprocess.Popen(wrapped, cwd=cwd, stdout=out, stderr=subprocess.STDOUT,
-                                 env=dict(os.environ, NO_COLOR="1"))
+                                 env=nk.truvel_env())
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
     code = os.waitstatus_to_exitcode(status)
@@ -112,8 +116,8 @@ def check_import(tree, plan, by_truvel):
         for board, _, count in plan["areas"]:
             expect[board] = expect.get(board, 0) + count
         for board, count in expect.items():
-            size = os.path.getsize(os.path.join(tree, "base", "MData.%03d" % board))
-            if size != count * 177:
+            size = os.path.getsize(nk.index_name(os.path.join(tree, "base"), board))
+            if size != count * nk.RECORD_SIZE:
                 raise Fail(f"board {board}: index of {size} bytes, expected {count} records")
 
 
@@ -130,11 +134,13 @@ def check_export(tree, by_truvel):
         if os.path.getsize(full) != size:
             raise Fail(f"export wrote {path} with {os.path.getsize(full)} bytes, expected {size}")
     if by_truvel:
-        for name in os.listdir(os.path.join(tree, "base")):
+        base = os.path.join(tree, "base")
+        for name in os.listdir(base):
             if name.startswith("MData."):
-                data = open(os.path.join(tree, "base", name), "rb").read()
-                waiting = sum(1 for i in range(169, len(data), 177)
-                              if data[i] & 0x20 or (data[i] & 0x07) == 0x06)
+                records, _, _ = nk.read_board(base, int(name[6:]))
+                waiting = sum(1 for r in records if r.status_flags & nk.ST_ECHO_PENDING
+                              or r.status_flags & (nk.ST_KILLED | nk.ST_NET_PENDING | nk.ST_NETWORK)
+                              == nk.ST_NET_PENDING | nk.ST_NETWORK)
                 if waiting:
                     raise Fail(f"{name}: {waiting} records still waiting after the export")
 

@@ -77,11 +77,10 @@ def run_truvel(binary, node, kill_after=None, rng=None, dirs=()):
         fcntl.fcntl(read_end, fcntl.F_SETPIPE_SZ, 4096)
     except (AttributeError, OSError):
         pass
-    env = dict(os.environ, NO_COLOR="1")
     with tempfile.TemporaryFile() as err:
         proc = subprocess.Popen([binary] + nk.truvel_args(), cwd=node,
                                 stdout=write_end, stderr=err,
-                                stdin=subprocess.DEVNULL, env=env)
+                                stdin=subprocess.DEVNULL, env=nk.truvel_env())
         os.close(write_end)
         data = bytearray()
         count = 0
@@ -166,15 +165,15 @@ class Expectations:
         for w in manifest["waiting"]:
             records, text, _ = self.original[w["board"]]
             rec = records[w["number"] - 1]
-            data = nk.expected_export(rec, text, w["echo"])
+            data = nk.expected_export(rec, nk.record_text(rec, text), w["echo"])
             self.exports[(w["board"], w["number"])] = data
             self.export_owner[(self.export_dir[w["board"]], data)] = (w["board"], w["number"])
         self.requests = collections.defaultdict(collections.Counter)
         for (b, n) in self.exports:
             rec = self.original[b][0][n - 1]
-            if rec["attrs"] & 0x80:
-                name = "%04X%04X.REQ" % (rec["destNet"] & 0xFFFF, rec["destNode"] & 0xFFFF)
-                for word in rec["subject"].split()[:11]:
+            if rec.attribute_flags & 0x80:
+                name = "%04X%04X.REQ" % (rec.dest_net & 0xFFFF, rec.dest_node & 0xFFFF)
+                for word in rec.subject.split()[:11]:
                     self.requests[name][word] += 1
 
 
@@ -195,7 +194,7 @@ def check_node(node, exp, runs, fig):
             fig.fault("board %d: index of %d bytes is not whole records" % (b, index_len))
         spans = []
         for i, rec in enumerate(records):
-            start, length = rec["textStart"], rec["textLength"]
+            start, length = rec.text_start, rec.text_length
             if start < 1 or length < 0 or start - 1 + length > len(text):
                 fig.inconsistent += 1
                 fig.fault("board %d record %d points outside MBase (start %d length %d, file %d)"
@@ -218,7 +217,7 @@ def check_node(node, exp, runs, fig):
                 fig.fault("board %d record %d changed outside its flag bytes" % (b, i + 1))
         keys = collections.Counter()
         for rec in records[len(old_records):]:
-            if rec["status"] & ((1 << nk.ST_KILLED) | (1 << nk.ST_NETPEND) | (1 << nk.ST_ECHOPEND)):
+            if rec.status_flags & (nk.ST_KILLED | nk.ST_NET_PENDING | nk.ST_ECHO_PENDING):
                 fig.inconsistent += 1
                 fig.fault("board %d: an imported record carries a pending or killed flag" % b)
             keys[nk.text_key(rec, text)] += 1
@@ -310,17 +309,17 @@ def check_node(node, exp, runs, fig):
         rec0 = exp.original[b][0][n - 1]
         rec = final_records[b][n - 1]
         files = export_files.get((b, n), 0)
-        sent = not (rec["status"] & ((1 << nk.ST_NETPEND) | (1 << nk.ST_ECHOPEND)))
+        sent = not (rec.status_flags & (nk.ST_NET_PENDING | nk.ST_ECHO_PENDING))
         if sent and files == 0:
             fig.inconsistent += 1
             fig.fault("board %d record %d is marked sent but has no stored message" % (b, n))
         if not sent:
             fig.inconsistent += 1
             fig.fault("board %d record %d still waits after a complete run" % (b, n))
-        elif (rec["status"], rec["attrs"]) != nk.sent_record(rec0, b != nk.NET_BOARD):
+        elif (rec.status_flags, rec.attribute_flags) != nk.record_after_export(rec0, b != nk.NET_BOARD):
             fig.inconsistent += 1
             fig.fault("board %d record %d has flags %02x/%02x after export" %
-                      (b, n, rec["status"], rec["attrs"]))
+                      (b, n, rec.status_flags, rec.attribute_flags))
         if files > 1:
             dup_exports[(b, n)] = files - 1
             fig.export_dups += files - 1

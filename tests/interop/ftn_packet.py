@@ -13,11 +13,8 @@ from dataclasses import dataclass, field
 PACKET_HEADER = struct.Struct("<12H2B8s2H20s")   # 58 bytes
 MESSAGE_HEAD = struct.Struct("<7H")              # type word + 6 words
 
-# Attribute bits of a message header.
-PRIVATE, CRASH, RECEIVED, SENT, FILE_ATTACHED = 0x0001, 0x0002, 0x0004, 0x0008, 0x0010
-IN_TRANSIT, ORPHAN, KILL_SENT, LOCAL, HOLD = 0x0020, 0x0040, 0x0080, 0x0100, 0x0200
-FILE_REQUEST, RETURN_RECEIPT_REQUEST = 0x0800, 0x1000
-IS_RETURN_RECEIPT, AUDIT_REQUEST = 0x2000, 0x4000
+# A packed message's attribute word has the bits of a stored message's
+# header (nodekit's M_* masks).
 
 
 @dataclass

@@ -22,10 +22,9 @@ import tempfile
 import time
 import traceback
 
-import board_base as bb
-import board_rules as rules
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import nodekit as nk  # noqa: E402
 import ftn_packet as fp
-import msg_file as mf
 import node as nd
 import traffic
 
@@ -105,12 +104,12 @@ def toss(node, truvel, checks, figures):
     tossed = {}                                 # serial -> (dir, area, StoredMessage)
     for directory, area in [(node.netmail_dir, None)] + [(node.area_dir(a), a.tag) for a in node.areas]:
         names = os.listdir(directory)
-        numbers = sorted(mf.msg_number(n) for n in names)
-        checks.check(all(n == n.lower() and mf.msg_number(n) for n in names),
+        numbers = sorted(nk.msg_number(n) for n in names)
+        checks.check(all(n == n.lower() and nk.msg_number(n) for n in names),
                      f"{directory}: names {names[:5]}... are not all lower-case n.msg")
         checks.equal(numbers, list(range(2, len(names) + 2)), f"{directory}: message numbers")
         for name in names:
-            msg = mf.read_msg(os.path.join(directory, name))
+            msg = nk.read_msg(os.path.join(directory, name))
             s = serial_of(msg.text)
             if not checks.check(s in cases and s not in tossed, f"{directory}/{name}: unknown or repeated serial {s}"):
                 continue
@@ -124,19 +123,19 @@ def toss(node, truvel, checks, figures):
                  sorted(s for s, c in cases.items() if c.routed), "netmail routed on by crashmail")
 
     # What the board should hold once truvel has tossed those files.
-    settings = rules.Settings(node.address.net, node.address.node,
+    settings = nk.Settings(node.address.net, node.address.node,
                               node.sysop_name.encode(), node.sysop_alias.encode())
-    fates = {s: rules.import_fate(msg, area is not None, settings) for s, (_, area, msg) in tossed.items()}
+    fates = {s: nk.import_fate(msg, area is not None, settings) for s, (_, area, msg) in tossed.items()}
     before = time.localtime()
     out = nd.run_truvel(node, truvel, "-I")
     after = time.localtime()
 
     found = {}                                  # serial -> [(board, record, text)]
     for board in [node.netmail_board] + [a.board for a in node.areas]:
-        records = bb.read_records(node.path("base"), board)
+        records = nk.read_records(node.path("base"), board)
         position = 1
         for rec in records:
-            text = bb.read_text(node.path("base"), board, rec)
+            text = nk.read_text(node.path("base"), board, rec)
             checks.equal(rec.text_start, position, f"board {board}: texts one after another")
             position = rec.text_start + rec.text_length
             found.setdefault(serial_of(text), []).append((board, rec, text))
@@ -163,7 +162,7 @@ def toss(node, truvel, checks, figures):
     for directory in [node.netmail_dir] + [node.area_dir(a) for a in node.areas]:
         want = {f.stays_as: tossed[s][2].raw for s, f in fates.items()
                 if f.stays_as and tossed[s][0] == directory}
-        got = mf.list_dir(directory)
+        got = nk.list_dir(directory)
         checks.equal(sorted(got), sorted(want), f"files left in {directory}")
         figures["lost"] += len(set(want) - set(got))
         for name in set(got) & set(want):
@@ -174,11 +173,11 @@ def toss(node, truvel, checks, figures):
 def confirm_tossed(checks, node, case, msg, area):
     """The stored message crashmail made of one packed message."""
     m, where = case.message, f"{msg.name} (serial {case.serial}, {case.note})"
-    checks.equal(mf.cstring(msg.from_field), m.from_name, f"{where} fromUserName")
-    checks.equal(mf.cstring(msg.to_field), m.to_name, f"{where} toUserName")
-    checks.equal(mf.cstring(msg.subject_field), m.subject, f"{where} subject")
-    checks.equal(mf.cstring(msg.date_field), m.date_time[:19], f"{where} dateTime")
-    checks.equal(msg.attribute, (m.attribute & ~fp.LOCAL) | fp.SENT, f"{where} attribute (Local cleared, Sent set)")
+    checks.equal(nk.cstring(msg.from_field), m.from_name, f"{where} fromUserName")
+    checks.equal(nk.cstring(msg.to_field), m.to_name, f"{where} toUserName")
+    checks.equal(nk.cstring(msg.subject_field), m.subject, f"{where} subject")
+    checks.equal(nk.cstring(msg.date_field), m.date_time[:19], f"{where} dateTime")
+    checks.equal(msg.attribute, (m.attribute & ~nk.M_LOCAL) | nk.M_SENT, f"{where} attribute (Local cleared, Sent set)")
     checks.check(msg.raw.endswith(b"\0") and msg.text.count(b"\0") == 1, f"{where}: text does not end in one NUL")
     # The texts written to sit at the length limit must land there.
     size = case.note.split(" of ")[-1]
@@ -240,30 +239,31 @@ def scan(node, truvel, checks, figures):
                                      [(a.board, a.tag) for a in node.areas], node.address)
     numbers = {}
     for c in cases:
-        numbers[c.serial] = bb.append_message(node.path("base"), c.board, c.record, c.text)
+        numbers[c.serial] = nk.append_message(node.path("base"), c.board, c.record, c.text)
     # Two Local messages the packer must not touch: its high-water file name
     # and an upper-case name.  truvel counts 3.MSG as taken.
     first = node.areas[0]
     probes = {}
     for name, serial in (("1.msg", 9001), ("3.MSG", 9002)):
-        probes[name] = mf.build_msg(b"Hanna Sysop", b"All", b"probe", b"Thu 14 Mar 24 09:05",
-                                    attribute=fp.LOCAL, text=b"#waiting %d\rnot to be packed\r\0" % serial)
+        probes[name] = (nk.pack_header(from_name=b"Hanna Sysop", to_name=b"All", subject=b"probe",
+                                       date_time=b"Thu 14 Mar 24 09:05", attribute=nk.M_LOCAL)
+                        + b"#waiting %d\rnot to be packed\r\0" % serial)
         with open(os.path.join(node.area_dir(first), name), "wb") as f:
             f.write(probes[name])
     dirs = {None: node.netmail_dir, **{a.tag: node.area_dir(a) for a in node.areas}}
-    listing_before = {k: mf.list_dir(d) for k, d in dirs.items()}
-    records_before = {b: bb.read_records(node.path("base"), b) for b in {c.board for c in cases}}
+    listing_before = {k: nk.list_dir(d) for k, d in dirs.items()}
+    records_before = {b: nk.read_records(node.path("base"), b) for b in {c.board for c in cases}}
 
     out = nd.run_truvel(node, truvel, "-E")
 
     # The stored messages truvel wrote: lowest free numbers, byte-exact.
     written = {}
     for key, d in dirs.items():
-        new = {n: raw for n, raw in mf.list_dir(d).items() if n not in listing_before[key]}
+        new = {n: raw for n, raw in nk.list_dir(d).items() if n not in listing_before[key]}
         want_count = sum(1 for c in cases if c.exported and c.area == key)
-        taken = {mf.msg_number(n) for n in listing_before[key]} - {None}
+        taken = {nk.msg_number(n) for n in listing_before[key]} - {None}
         free = [n for n in range(2, 40000) if n not in taken][:want_count]
-        checks.equal(sorted(new, key=mf.msg_number), [f"{n}.msg" for n in free],
+        checks.equal(sorted(new, key=nk.msg_number), [f"{n}.msg" for n in free],
                      f"{d}: names of the exported messages")
         for name, raw in new.items():
             s = serial_of(raw[190:])
@@ -277,22 +277,22 @@ def scan(node, truvel, checks, figures):
         if not checks.check(c.serial in written, f"{where} not exported"):
             continue
         d, name, raw = written[c.serial]
-        want = rules.expected_msg(c.record, c.text, c.area is not None)
+        want = nk.expected_export(c.record, c.text, c.area is not None)
         checks.check(raw == want, f"{where}: {d}/{name} differs from the rules",
                      "  written:\n" + hexdump(raw) + "\n  expected:\n" + hexdump(want))
     figures["exported"] = len(written)
 
     # The records: pending flags cleared, Sent set, all else as it was.
     for board, before in records_before.items():
-        after = bb.read_records(node.path("base"), board)
+        after = nk.read_records(node.path("base"), board)
         checks.equal(len(after), len(before), f"board {board}: records after -E")
         by_number = {numbers[c.serial]: c for c in cases if c.board == board}
         for i, (old, new) in enumerate(zip(before, after), start=1):
             c = by_number.get(i)
             want_status, want_attr = (old.status_flags, old.attribute_flags)
             if c and c.exported:
-                want_status, want_attr = rules.record_after_export(old, c.area is not None)
-            changed = bb.BaseRecord(**{**old.__dict__, "status_flags": want_status, "attribute_flags": want_attr})
+                want_status, want_attr = nk.record_after_export(old, c.area is not None)
+            changed = nk.BaseRecord(**{**old.__dict__, "status_flags": want_status, "attribute_flags": want_attr})
             checks.check(new == changed, f"board {board} record {i}: after -E",
                          "  got:\n" + hexdump(new.pack(), 177) + "\n  want:\n" + hexdump(changed.pack(), 177))
     request = node.path("outbound", "00FA002A.REQ")
@@ -319,16 +319,16 @@ def scan(node, truvel, checks, figures):
     figures["duplicated"] += sum(1 for pk in packets.values() for m in pk.messages) - len(packed)
 
     for name, raw in probes.items():
-        checks.check(mf.list_dir(node.area_dir(first)).get(name) == raw,
+        checks.check(nk.list_dir(node.area_dir(first)).get(name) == raw,
                      f"{first.directory}/{name} touched by crashmail SCAN")
     # After packing: netmail gone (KillSent), echomail kept as Local + Sent.
-    checks.equal(sorted(mf.list_dir(node.netmail_dir)), sorted(listing_before[None]),
+    checks.equal(sorted(nk.list_dir(node.netmail_dir)), sorted(listing_before[None]),
                  "netmail directory after SCAN")
     for a in node.areas:
-        for name, raw in mf.list_dir(node.area_dir(a)).items():
+        for name, raw in nk.list_dir(node.area_dir(a)).items():
             if name not in listing_before[a.tag]:
-                checks.equal(mf.StoredMessage(name, raw).attribute & (fp.LOCAL | fp.SENT),
-                             fp.LOCAL | fp.SENT, f"{a.directory}/{name} attribute after SCAN")
+                checks.equal(nk.StoredMessage(name, raw).attribute & (nk.M_LOCAL | nk.M_SENT),
+                             nk.M_LOCAL | nk.M_SENT, f"{a.directory}/{name} attribute after SCAN")
     listout = subprocess.run(["crashlistout", node.path("outbound"), "VERBOSE"], capture_output=True,
                              text=True, errors="replace").stdout
     checks.check("Request  2:250/42" in listout and "NODELIST.ZIP" in listout,
@@ -338,14 +338,14 @@ def scan(node, truvel, checks, figures):
 
 def compare_packed(checks, node, case, raw, pname, packet, m):
     where = f"waiting {case.serial} ({case.note}) in {pname}"
-    msg = mf.StoredMessage("", raw)
+    msg = nk.StoredMessage("", raw)
     echo = case.area is not None
-    checks.equal(m.from_name, mf.cstring(msg.from_field), f"{where} from")
-    checks.equal(m.to_name, mf.cstring(msg.to_field), f"{where} to")
-    checks.equal(m.subject, mf.cstring(msg.subject_field), f"{where} subject")
-    checks.equal(m.date_time, mf.cstring(msg.date_field), f"{where} date")
+    checks.equal(m.from_name, nk.cstring(msg.from_field), f"{where} from")
+    checks.equal(m.to_name, nk.cstring(msg.to_field), f"{where} to")
+    checks.equal(m.subject, nk.cstring(msg.subject_field), f"{where} subject")
+    checks.equal(m.date_time, nk.cstring(msg.date_field), f"{where} date")
     # The packer drops the stored-message-only bits.
-    checks.equal(m.attribute, msg.attribute & ~(fp.LOCAL | fp.KILL_SENT | fp.SENT), f"{where} attribute")
+    checks.equal(m.attribute, msg.attribute & ~(nk.M_LOCAL | nk.M_KILL_SENT | nk.M_SENT), f"{where} attribute")
     checks.equal((m.orig_net, m.orig_node), (node.address.net, node.address.node), f"{where} origin")
     stored_text = msg.text[:-1]
     if echo:
@@ -367,11 +367,11 @@ def compare_packed(checks, node, case, raw, pname, packet, m):
 
 def second_cycle(node, truvel, checks):
     dirs = [node.netmail_dir] + [node.area_dir(a) for a in node.areas] + [node.path("base")]
-    before = {d: mf.list_dir(d) for d in dirs}
+    before = {d: nk.list_dir(d) for d in dirs}
     outbound_before = sorted(os.listdir(node.path("outbound")))
     out = nd.run_truvel(node, truvel, "-I", "-E")
     for d in dirs:
-        after = mf.list_dir(d)
+        after = nk.list_dir(d)
         checks.check(after == before[d], f"{d} changed by the second truvel -I -E",
                      f"  before: {sorted(before[d])}\n  after:  {sorted(after)}")
     counts = re.findall(r"(\d+) message\(s\) (?:imported|exported)", out)

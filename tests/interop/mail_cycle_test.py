@@ -17,8 +17,8 @@ import subprocess
 import tempfile
 import traceback
 
-import board_base as bb
-import board_rules as rules
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import nodekit as nk  # noqa: E402
 import ftn_packet as fp
 import node as nd
 
@@ -60,13 +60,13 @@ def waiting(node: nd.Node) -> dict:
     us = node.address
     out = {}
     for serial, board, tag, flags, dest in (
-            (101, node.netmail_board, None, bb.NET_PENDING | bb.NETWORK, (250, 42)),
-            (102, node.areas[0].board, node.areas[0].tag, bb.ECHO_PENDING, (0, 0))):
-        rec = bb.BaseRecord(from_name=bb.padded(node.sysop_name.encode(), 34),
+            (101, node.netmail_board, None, nk.ST_NET_PENDING | nk.ST_NETWORK, (250, 42)),
+            (102, node.areas[0].board, node.areas[0].tag, nk.ST_ECHO_PENDING, (0, 0))):
+        rec = nk.BaseRecord(from_name=nk.padded(node.sysop_name.encode(), 34),
                             entry_date=bytes([3, 14, 24]), entry_time=bytes([9, 0, 0]),
                             origin_date=bytes([3, 14, 24]), origin_time=bytes([9, 0, 0]),
-                            subject=bb.padded(b"Board mail %d" % serial, 71),
-                            to_name=bb.padded(b"Someone Far" if tag is None else b"All", 34),
+                            subject=nk.padded(b"Board mail %d" % serial, 71),
+                            to_name=nk.padded(b"Someone Far" if tag is None else b"All", 34),
                             dest_net=dest[0], dest_node=dest[1], orig_net=us.net,
                             orig_node=us.node, status_flags=flags)
         out[serial] = (board, tag, rec, b"#waiting %d\r\nWritten on the board.\r\n" % serial)
@@ -82,16 +82,15 @@ def run_cycle(node: nd.Node, truvel: str, **settings) -> subprocess.CompletedPro
     return subprocess.run(["bash", SCRIPT], cwd="/", env=env, capture_output=True, timeout=300)
 
 
+# "2024-03-14 09:05:30 " before every line of the cycle's log.
+CYCLE_LOG_STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
+
+
 def log_events(node: nd.Node) -> list:
     """The cycle's own lines (not the steps' output, which is indented)."""
     # Lines end in LF only: a tosser's progress counter keeps its bare CRs.
-    with open(node.path("cycle.log"), "rb") as f:
-        lines = f.read().decode("latin-1").split("\n")[:-1]
-    stamp = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
-    bad = [l for l in lines if not stamp.match(l)]
-    if bad:
-        raise AssertionError(f"log lines without a timestamp: {bad[:3]}")
-    return [l[20:] for l in lines if not l[20:].startswith("  ")]
+    lines = nk.read_log(node.path("cycle.log"), stamp=CYCLE_LOG_STAMP, eol="\n", strict=True)
+    return [l for l in lines if not l.startswith("  ")]
 
 
 def main(argv):
@@ -120,7 +119,7 @@ def main(argv):
         figures["tossed"] = len(mail)
         board_mail = waiting(node)
         for board, _, rec, text in board_mail.values():
-            bb.append_message(node.path("base"), board, rec, text)
+            nk.append_message(node.path("base"), board, rec, text)
 
         result = run_cycle(node, truvel)
         output = (result.stdout + result.stderr).decode("latin-1")
@@ -132,25 +131,25 @@ def main(argv):
 
         # Arrived mail on its board, after the waiting record that was there.
         for serial, (board, packed) in mail.items():
-            records = bb.read_records(node.path("base"), board)
+            records = nk.read_records(node.path("base"), board)
             copies = [r for r in records
-                      if serial_of(bb.read_text(node.path("base"), board, r)) == serial]
+                      if serial_of(nk.read_text(node.path("base"), board, r)) == serial]
             if check(len(copies) == 1, f"serial {serial}: {len(copies)} copies on board {board}"):
                 figures["boards"] += 1
-                check(copies[0].subject == bb.padded(packed.subject, 71),
+                check(copies[0].subject == nk.padded(packed.subject, 71),
                       f"serial {serial}: subject {copies[0].subject.rstrip()!r}")
         want_counts = {node.netmail_board: 2, node.areas[0].board: 2, node.areas[1].board: 1}
         for board, count in want_counts.items():
-            got = len(bb.read_records(node.path("base"), board))
+            got = len(nk.read_records(node.path("base"), board))
             check(got == count, f"board {board}: {got} records, want {count}")
 
         # Waiting records: sent, pending flags cleared, nothing else changed.
         for serial, (board, tag, rec, _) in board_mail.items():
-            first = bb.read_records(node.path("base"), board)[0]
-            status, attr = rules.record_after_export(rec, tag is not None)
-            check(status & (bb.NET_PENDING | bb.ECHO_PENDING) == 0,
+            first = nk.read_records(node.path("base"), board)[0]
+            status, attr = nk.record_after_export(rec, tag is not None)
+            check(status & (nk.ST_NET_PENDING | nk.ST_ECHO_PENDING) == 0,
                   f"waiting {serial}: still pending (status {first.status_flags:#04x})")
-            want = bb.BaseRecord(**{**rec.__dict__, "status_flags": status, "attribute_flags": attr,
+            want = nk.BaseRecord(**{**rec.__dict__, "status_flags": status, "attribute_flags": attr,
                                     "text_start": first.text_start, "text_length": first.text_length})
             if check(first == want, f"waiting {serial}: record after the cycle {first}"):
                 figures["exported"] += 1

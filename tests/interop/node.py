@@ -14,9 +14,13 @@ Layout under the node's root directory:
 import os
 import shutil
 import subprocess
+import sys
 from dataclasses import dataclass, field
 
 from ftn_packet import Address
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import nodekit as nk  # noqa: E402
 
 
 @dataclass
@@ -96,25 +100,19 @@ def crashmail_prefs(node: Node) -> str:
     return "\n".join(lines) + "\n"
 
 
-def kombparm(node: Node) -> bytes:
-    lines = [
-        f"{node.truvel_log} ; the event log",
-        "line two, not used",
-        node.sysop_name,
-        "", "", "", "",
-        str(node.address.zone),
-        str(node.address.net),
-        str(node.address.node),
-        node.sysop_alias,
-    ]
-    return "".join(line + "\r\n" for line in lines).encode("latin-1")
-
-
-def areas_bbs(node: Node) -> bytes:
-    lines = [f"{node.address} {node.sysop_name}"]
-    lines += [f"{area.board} {node.area_dir(area)} {area.tag} {node.uplink.net}/{node.uplink.node}"
-              for area in node.areas]
-    return "".join(line + "\r\n" for line in lines).encode("latin-1")
+def write_board_files(node: Node) -> None:
+    """KOMBPARM.KMB and AREAS.BBS of the board, for truvel."""
+    lines = nk.parameter_lines(log=f"{node.truvel_log} ; the event log".encode("latin-1"),
+                               sysop=node.sysop_name.encode("latin-1"), zone=node.address.zone,
+                               net=node.address.net, node=node.address.node,
+                               alias=node.sysop_alias.encode("latin-1"), unused=b"")
+    lines[1] = b"line two, not used"
+    nk.write_parameter_file(node.root, lines=lines)
+    nk.write_areas_file(node.root, [(area.board, node.area_dir(area), area.tag.encode(),
+                                     f"{node.uplink.net}/{node.uplink.node}".encode())
+                                    for area in node.areas],
+                        system_line=f"{node.address} {node.sysop_name}".encode("latin-1"),
+                        name="AREAS.BBS")
 
 
 def build_node(node: Node) -> Node:
@@ -125,10 +123,7 @@ def build_node(node: Node) -> Node:
         os.makedirs(node.path(d))
     with open(node.path("crashmail.prefs"), "w") as f:
         f.write(crashmail_prefs(node))
-    with open(node.path("KOMBPARM.KMB"), "wb") as f:
-        f.write(kombparm(node))
-    with open(node.path("AREAS.BBS"), "wb") as f:
-        f.write(areas_bbs(node))
+    write_board_files(node)
     return node
 
 
@@ -150,12 +145,7 @@ def truvel_command(node: Node, truvel: str, *flags) -> list:
 
 
 def run_truvel(node: Node, truvel: str, *flags) -> str:
-    """Run truvel in the node's root (where KOMBPARM.KMB lives)."""
-    command = truvel_command(node, truvel, *flags)
-    env = dict(os.environ, NO_COLOR="1")
-    result = subprocess.run(command, cwd=node.root, capture_output=True, env=env,
-                            timeout=300)
-    out = result.stdout.decode("latin-1") + result.stderr.decode("latin-1")
-    if result.returncode != 0:
-        raise RuntimeError(f"{' '.join(command)} exit {result.returncode}:\n{out}")
-    return out
+    """Run truvel in the node's root (where KOMBPARM.KMB lives); its console
+    output is returned, and a failed run raises."""
+    return nk.run(truvel, node.root, truvel_command(node, truvel, *flags)[1:],
+                  timeout=300, check=True).text()

@@ -9,8 +9,8 @@ import random
 import re
 from dataclasses import dataclass
 
-import board_base as bb
 import ftn_packet as fp
+import nodekit as nk
 
 SERIAL = re.compile(rb"#(serial|waiting) (\d+)\r")
 
@@ -91,11 +91,11 @@ def netmail_cases(rng: random.Random, first_serial: int, count: int, us: fp.Addr
         dict(to=b"Sysop Jones", note="two words starting with Sysop"),
         dict(to=b"", frm=b"", subject=b"", note="empty names and subject"),
         dict(frm=b"N" * 35, to=b"T" * 35, subject=b"S" * 71, note="fields at full width"),
-        dict(attribute=fp.PRIVATE, note="Private"),
-        dict(attribute=fp.CRASH, note="Crash"),
-        dict(attribute=fp.FILE_REQUEST, subject=b"FILES.LST", note="FileRequest"),
-        dict(attribute=fp.PRIVATE | fp.CRASH | fp.KILL_SENT | fp.LOCAL, note="Local set in the packet"),
-        dict(attribute=fp.RETURN_RECEIPT_REQUEST | fp.AUDIT_REQUEST | fp.IS_RETURN_RECEIPT, note="receipt bits"),
+        dict(attribute=nk.M_PRIVATE, note="Private"),
+        dict(attribute=nk.M_CRASH, note="Crash"),
+        dict(attribute=nk.M_FILE_REQUEST, subject=b"FILES.LST", note="FileRequest"),
+        dict(attribute=nk.M_PRIVATE | nk.M_CRASH | nk.M_KILL_SENT | nk.M_LOCAL, note="Local set in the packet"),
+        dict(attribute=nk.M_RETURN_RECEIPT_REQUEST | nk.M_AUDIT_REQUEST | nk.M_IS_RETURN_RECEIPT, note="receipt bits"),
     ]
     for fields in special:
         add(us, _body(rng, serial, 3), **fields)
@@ -120,7 +120,7 @@ def netmail_cases(rng: random.Random, first_serial: int, count: int, us: fp.Addr
         roll = rng.random()
         dest = us if roll < 0.75 else rng.choice(others)
         add(dest, _body(rng, serial, rng.randint(0, 12), eol=rng.choice([b"\r", b"\r\n"])),
-            attribute=rng.choice([0, 0, fp.PRIVATE, fp.CRASH, fp.KILL_SENT]),
+            attribute=rng.choice([0, 0, nk.M_PRIVATE, nk.M_CRASH, nk.M_KILL_SENT]),
             to=rng.choice([b"Some User", b"Sysop", b"Boardkeeper", b"Eve"]), note="bulk netmail")
     return cases, serial
 
@@ -144,8 +144,8 @@ def echo_cases(rng: random.Random, first_serial: int, count: int, tags, uplink: 
 
     one, two = (t.encode() for t in tags)
     add(one, _body(rng, serial, 3), note="plain echomail")
-    add(one, _body(rng, serial, 3), attribute=fp.PRIVATE, note="private echomail")
-    add(one, _body(rng, serial, 3), attribute=fp.LOCAL, note="Local set in the packet")
+    add(one, _body(rng, serial, 3), attribute=nk.M_PRIVATE, note="private echomail")
+    add(one, _body(rng, serial, 3), attribute=nk.M_LOCAL, note="Local set in the packet")
     add(one, _body(rng, serial, 3), to=b"Sysop", note="echomail to Sysop")
     add(one, _body(rng, serial, 3), to=b"", frm=b"", subject=b"", note="empty names and subject")
     add(one, _body(rng, serial, 3, eol=b"\r\n"), note="CR LF lines")
@@ -165,7 +165,7 @@ def echo_cases(rng: random.Random, first_serial: int, count: int, tags, uplink: 
         add(two, _fill_to(b"#serial %d\r" % serial, body_len, b"end\r"), note=f"file of {size}")
     while serial < first_serial + count:
         add(rng.choice([one, two]), _body(rng, serial, rng.randint(0, 15), eol=rng.choice([b"\r", b"\r\n"])),
-            attribute=rng.choice([0, 0, 0, fp.PRIVATE]),
+            attribute=rng.choice([0, 0, 0, nk.M_PRIVATE]),
             to=rng.choice([b"All", b"All", b"Sysop", b"Eve"]), note="bulk echomail")
     return cases, serial
 
@@ -177,7 +177,7 @@ class WaitingCase:
     serial: int
     board: int
     area: str | None
-    record: bb.BaseRecord
+    record: nk.BaseRecord
     text: bytes
     exported: bool                 # the flags select it
     note: str = ""
@@ -194,43 +194,43 @@ def waiting_cases(rng: random.Random, first_serial: int, netmail_board: int, are
             frm=b"Hanna Sysop", subject=None, dest=(250, 42), eol=b"\r\n"):
         nonlocal serial
         text = b"#waiting %d" % serial + eol + text_body
-        rec = bb.BaseRecord(from_name=bb.padded(frm, 34), entry_date=entry_date,
+        rec = nk.BaseRecord(from_name=nk.padded(frm, 34), entry_date=entry_date,
                             entry_time=entry_time, origin_date=entry_date, origin_time=entry_time,
-                            subject=bb.padded(subject if subject is not None else b"Board mail %d" % serial, 71),
-                            to_name=bb.padded(to, 34), dest_net=dest[0], dest_node=dest[1],
+                            subject=nk.padded(subject if subject is not None else b"Board mail %d" % serial, 71),
+                            to_name=nk.padded(to, 34), dest_net=dest[0], dest_node=dest[1],
                             orig_net=us.net, orig_node=us.node, status_flags=flags,
                             attribute_flags=attr, orig_aux=0, dest_aux=0)
         cases.append(WaitingCase(serial, board, area, rec, text, exported, note))
         serial += 1
 
-    net = (bb.NET_PENDING | bb.NETWORK)
+    net = (nk.ST_NET_PENDING | nk.ST_NETWORK)
     nb = netmail_board
     add(nb, None, b"Plain netmail.\r\nSecond line.\r\n", net, True, "plain")
-    add(nb, None, b"Crash netmail.\r\n", net, True, "Crash", attr=bb.A_CRASH)
-    add(nb, None, b"Private netmail.\r\n", net | bb.PRIVATE, True, "Private", dest=(251, 3))
-    add(nb, None, b"Kill after sending.\r\n", net, True, "KillSent", attr=bb.A_KILL_SENT)
+    add(nb, None, b"Crash netmail.\r\n", net, True, "Crash", attr=nk.A_CRASH)
+    add(nb, None, b"Private netmail.\r\n", net | nk.ST_PRIVATE, True, "Private", dest=(251, 3))
+    add(nb, None, b"Kill after sending.\r\n", net, True, "KillSent", attr=nk.A_KILL_SENT)
     add(nb, None, b"Receipt please.\r\n", net, True, "receipt bits",
-        attr=bb.A_RETURN_RECEIPT_REQUEST | bb.A_AUDIT_REQUEST)
-    add(nb, None, b"", net, True, "file request", attr=bb.A_FILE_REQUEST,
+        attr=nk.A_RETURN_RECEIPT_REQUEST | nk.A_AUDIT_REQUEST)
+    add(nb, None, b"", net, True, "file request", attr=nk.A_FILE_REQUEST,
         subject=b"FILES.LST NODELIST.ZIP")
     add(nb, None, b"G\xfcnter \x84\x94\x81 \xe9t\xe9\r\n\r\n8-bit and an empty line.\r\n", net, True, "8-bit")
     add(nb, None, b"CR only lines.\rSecond.\r", net, True, "CR lines", eol=b"\r")
     add(nb, None, b"Names at full width.\r\n", net, True, "34-character names, 71-character subject",
         to=b"R" * 34, frm=b"F" * 34, subject=b"Subject of seventy-one characters " + b"x" * 37)
     add(nb, None, b"To the uplink.\r\n", net, True, "to the uplink", dest=(250, 1))
-    add(nb, None, b"Already killed.\r\n", net | bb.KILLED, False, "Killed wins")
-    add(nb, None, b"Not a network message.\r\n", bb.NET_PENDING, False, "no network flag")
+    add(nb, None, b"Already killed.\r\n", net | nk.ST_KILLED, False, "Killed wins")
+    add(nb, None, b"Not a network message.\r\n", nk.ST_NET_PENDING, False, "no network flag")
     for _ in range(14):
         add(nb, None, _lines(rng, rng.randint(1, 8), b"\r\n"),
             net, True, "bulk", dest=rng.choice([(250, 42), (250, 1), (251, 3)]))
     for board, tag in areas:
-        add(board, tag, b"Echo from the board.\r\n", bb.ECHO_PENDING, True, "plain echomail", to=b"All")
-        add(board, tag, b"Private echo.\r\n", bb.ECHO_PENDING | bb.PRIVATE, True, "private echomail", to=b"All")
-        add(board, tag, b"Echo \xe4\xf6\xfc\r\n\r\n\r\nend\r\n", bb.ECHO_PENDING | bb.NETWORK | bb.NET_PENDING,
+        add(board, tag, b"Echo from the board.\r\n", nk.ST_ECHO_PENDING, True, "plain echomail", to=b"All")
+        add(board, tag, b"Private echo.\r\n", nk.ST_ECHO_PENDING | nk.ST_PRIVATE, True, "private echomail", to=b"All")
+        add(board, tag, b"Echo \xe4\xf6\xfc\r\n\r\n\r\nend\r\n", nk.ST_ECHO_PENDING | nk.ST_NETWORK | nk.ST_NET_PENDING,
             True, "echo pending with net flags", to=b"All")
-        add(board, tag, b"Killed echo.\r\n", bb.ECHO_PENDING | bb.KILLED, False, "Killed echomail", to=b"All")
-        add(board, tag, b"Not pending.\r\n", bb.NETWORK, False, "not pending", to=b"All")
+        add(board, tag, b"Killed echo.\r\n", nk.ST_ECHO_PENDING | nk.ST_KILLED, False, "Killed echomail", to=b"All")
+        add(board, tag, b"Not pending.\r\n", nk.ST_NETWORK, False, "not pending", to=b"All")
         for _ in range(12):
             add(board, tag, _lines(rng, rng.randint(1, 8), b"\r\n"),
-                bb.ECHO_PENDING, True, "bulk echomail", to=rng.choice([b"All", b"Eve"]))
+                nk.ST_ECHO_PENDING, True, "bulk echomail", to=rng.choice([b"All", b"Eve"]))
     return cases, serial

@@ -25,31 +25,11 @@ ARGS = ["-I", "-Pbase/", "-Nnet/", "-#1", "-Aareas.bbs"]
 ARGS_IE = ARGS + ["-E", "-Oout/"]
 
 
-def put(node, rel, data):
-    path = os.path.join(node, rel)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-    return data
-
-
-def read(node, rel):
-    try:
-        with open(os.path.join(node, rel), "rb") as f:
-            return f.read()
-    except (FileNotFoundError, IsADirectoryError, NotADirectoryError):
-        return None
-
-
-def on_board(node, board, data, echo):
-    return nk.board_keys(os.path.join(node, "base"), board)[nk.expected_import(data, echo)]
-
-
 # Each check returns a list of problems; they share these helpers.
 
 def unchanged(*rels):
     def check(node, kept, result):
-        return ["%s changed or gone" % r for r in rels if read(node, r) != kept[r]]
+        return ["%s changed or gone" % r for r in rels if nk.read(node, r) != kept[r]]
     return check
 
 
@@ -62,7 +42,7 @@ def gone(*rels):
 
 def imported(rel, board, echo, times=1):
     def check(node, kept, result):
-        n = on_board(node, board, kept[rel], echo)
+        n = nk.on_board(node, board, kept[rel], echo)
         return [] if n == times else ["%s is on board %d %d time(s), not %d" % (rel, board, n, times)]
     return check
 
@@ -70,7 +50,7 @@ def imported(rel, board, echo, times=1):
 def kept_or_on_board(rel, board, echo):
     """Nothing lost: the file is still there or its message is on the board."""
     def check(node, kept, result):
-        if read(node, rel) == kept[rel] or on_board(node, board, kept[rel], echo):
+        if nk.read(node, rel) == kept[rel] or nk.on_board(node, board, kept[rel], echo):
             return []
         return ["%s is lost" % rel]
     return check
@@ -79,7 +59,7 @@ def kept_or_on_board(rel, board, echo):
 def renamed_bak(rel):
     def check(node, kept, result):
         bak = rel[:-3] + "BAK"
-        probs = [] if read(node, bak) == kept[rel] else ["%s missing or changed" % bak]
+        probs = [] if nk.read(node, bak) == kept[rel] else ["%s missing or changed" % bak]
         if os.path.lexists(os.path.join(node, rel)):
             probs.append("%s still there" % rel)
         return probs
@@ -95,15 +75,14 @@ def console_has(*texts):
 
 def log_has(text):
     def check(node, kept, result):
-        log = read(node, "truvel.log") or b""
-        return [] if text.encode() in log else ["log lacks %r" % text]
+        return [] if nk.log_has(os.path.join(node, "truvel.log"), text) else ["log lacks %r" % text]
     return check
 
 
-def record_waits(board, number, pending_bit):
+def record_waits(board, number, pending):
     def check(node, kept, result):
         recs, _, _ = nk.read_board(os.path.join(node, "base"), board)
-        if recs[number - 1]["status"] & (1 << pending_bit):
+        if recs[number - 1].status_flags & pending:
             return []
         return ["board %d record %d no longer waits" % (board, number)]
     return check
@@ -124,24 +103,24 @@ def fatal(code):
 # ---------------------------------------------------------------- cases
 
 def case_short_netmail(node):
-    return {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"T1")[:100]),
-            "net/3.msg": put(node, "net/3.msg", b""),
-            "net/4.msg": put(node, "net/4.msg", nk.netmail_bytes(b"T2")[:190]),
-            "net/5.msg": put(node, "net/5.msg", nk.netmail_bytes(b"T3"))}
+    return {"net/2.msg": nk.put(node, "net/2.msg", nk.netmail_bytes(b"T1")[:100]),
+            "net/3.msg": nk.put(node, "net/3.msg", b""),
+            "net/4.msg": nk.put(node, "net/4.msg", nk.netmail_bytes(b"T2")[:190]),
+            "net/5.msg": nk.put(node, "net/5.msg", nk.netmail_bytes(b"T3"))}
 
 
 def case_short_echomail(node):
     good = nk.echomail_bytes(b"E1")
-    return {"echo/a/2.MSG": put(node, "echo/a/2.MSG", b""),
-            "echo/a/3.MSG": put(node, "echo/a/3.MSG", good[:150]),
-            "echo/a/4.MSG": put(node, "echo/a/4.MSG", good[:192]),
-            "echo/a/5.MSG": put(node, "echo/a/5.MSG", good[:193]),
-            "echo/a/6.MSG": put(node, "echo/a/6.MSG", good)}
+    return {"echo/a/2.MSG": nk.put(node, "echo/a/2.MSG", b""),
+            "echo/a/3.MSG": nk.put(node, "echo/a/3.MSG", good[:150]),
+            "echo/a/4.MSG": nk.put(node, "echo/a/4.MSG", good[:192]),
+            "echo/a/5.MSG": nk.put(node, "echo/a/5.MSG", good[:193]),
+            "echo/a/6.MSG": nk.put(node, "echo/a/6.MSG", good)}
 
 
 def case_megabyte_texts(node):
-    return {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"BIG", size=1 << 20)),
-            "echo/a/2.MSG": put(node, "echo/a/2.MSG", nk.echomail_bytes(b"BIGE", size=1 << 20))}
+    return {"net/2.msg": nk.put(node, "net/2.msg", nk.netmail_bytes(b"BIG", size=1 << 20)),
+            "echo/a/2.MSG": nk.put(node, "echo/a/2.MSG", nk.echomail_bytes(b"BIGE", size=1 << 20))}
 
 
 def case_ff_headers(node):
@@ -149,32 +128,32 @@ def case_ff_headers(node):
     text = bytes(rng.randrange(2, 256) for _ in range(600)).replace(b"\x01", b"")
     not_local = bytearray(b"\xff" * 190)
     not_local[187] &= 0xFE          # echomail with Local set is left alone
-    return {"net/2.msg": put(node, "net/2.msg", b"\xff" * 190 + text + b"\0"),
-            "net/3.msg": put(node, "net/3.msg", b"\xff" * 4000),
-            "echo/a/2.MSG": put(node, "echo/a/2.MSG", b"\xff" * 190 + text),
-            "echo/a/3.MSG": put(node, "echo/a/3.MSG", bytes(not_local) + text)}
+    return {"net/2.msg": nk.put(node, "net/2.msg", b"\xff" * 190 + text + b"\0"),
+            "net/3.msg": nk.put(node, "net/3.msg", b"\xff" * 4000),
+            "echo/a/2.MSG": nk.put(node, "echo/a/2.MSG", b"\xff" * 190 + text),
+            "echo/a/3.MSG": nk.put(node, "echo/a/3.MSG", bytes(not_local) + text)}
 
 
 def case_ff_file_not_ours(node):
-    return {"net/2.msg": put(node, "net/2.msg", b"\xff" * 4000)}
+    return {"net/2.msg": nk.put(node, "net/2.msg", b"\xff" * 4000)}
 
 
 LONG = "7" * 251
 
 
 def case_long_names(node):
-    return {"net/%s.msg" % LONG: put(node, "net/%s.msg" % LONG, nk.netmail_bytes(b"LN1")),
-            "echo/a/%s.MSG" % LONG: put(node, "echo/a/%s.MSG" % LONG,
+    return {"net/%s.msg" % LONG: nk.put(node, "net/%s.msg" % LONG, nk.netmail_bytes(b"LN1")),
+            "echo/a/%s.MSG" % LONG: nk.put(node, "echo/a/%s.MSG" % LONG,
                                         nk.echomail_bytes(b"LN2", size=20000))}
 
 
 def case_links_and_dirs(node):
-    kept = {"outside/x.msg": put(node, "outside/x.msg", nk.netmail_bytes(b"SYM")),
-            "outside/y.msg": put(node, "outside/y.msg", nk.echomail_bytes(b"SYME"))}
+    kept = {"outside/x.msg": nk.put(node, "outside/x.msg", nk.netmail_bytes(b"SYM")),
+            "outside/y.msg": nk.put(node, "outside/y.msg", nk.echomail_bytes(b"SYME"))}
     os.symlink("../outside/x.msg", os.path.join(node, "net/2.MSG"))
     os.symlink("../outside/gone.msg", os.path.join(node, "net/3.msg"))
     os.makedirs(os.path.join(node, "net/4.MSG"))
-    kept["net/4.MSG/inner.msg"] = put(node, "net/4.MSG/inner.msg", nk.netmail_bytes(b"IN"))
+    kept["net/4.MSG/inner.msg"] = nk.put(node, "net/4.MSG/inner.msg", nk.netmail_bytes(b"IN"))
     os.symlink("../../outside/y.msg", os.path.join(node, "echo/a/2.MSG"))
     os.makedirs(os.path.join(node, "echo/a/3.MSG"))
     nk.write_board(os.path.join(node, "base"), 1,
@@ -192,7 +171,7 @@ def links_checks(node, kept, result):
             probs.append("%s is no longer a directory" % d)
     if nk.board_keys(os.path.join(node, "base"), 2):
         probs.append("something was tossed through a link or directory")
-    if read(node, "net/5.msg") is None:
+    if nk.read(node, "net/5.msg") is None:
         probs.append("the waiting netmail was not exported to net/5.msg")
     return probs
 
@@ -200,18 +179,18 @@ def links_checks(node, kept, result):
 def areas_case(lines):
     def setup(node):
         nk.write_text_file(os.path.join(node, "areas.bbs"), [b"1:250/11 system"] + lines)
-        return {"echo/a/2.MSG": put(node, "echo/a/2.MSG", nk.echomail_bytes(b"AR"))}
+        return {"echo/a/2.MSG": nk.put(node, "echo/a/2.MSG", nk.echomail_bytes(b"AR"))}
     return setup
 
 
 def parameter_case(data):
     def setup(node):
-        kept = {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"PF"))}
+        kept = {"net/2.msg": nk.put(node, "net/2.msg", nk.netmail_bytes(b"PF"))}
         if data is None:
             os.remove(os.path.join(node, "KOMBPARM.KMB"))
             os.makedirs(os.path.join(node, "KOMBPARM.KMB"))
         else:
-            put(node, "KOMBPARM.KMB", data)
+            nk.put(node, "KOMBPARM.KMB", data)
         return kept
     return setup
 
@@ -232,7 +211,7 @@ def case_damaged_base(node):
     raw = bytearray(b"".join(recs))
     raw[2 * 177 + 117:2 * 177 + 119] = b"\x00\x80"       # textLength -32768
     nk.write_board(base, 1, [bytes(raw) + b"\xaa" * 50], b"x" * 10)
-    return {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"DB")),
+    return {"net/2.msg": nk.put(node, "net/2.msg", nk.netmail_bytes(b"DB")),
             "damaged base": True}
 
 
@@ -241,20 +220,20 @@ def date_case(node):
     for i, date in enumerate([b"99 Foo 1989  99:99:99", b"-5 Mar -89  -1:-1:-1",
                               b"Tue 31 Feb 3000 25:6", b"\xff" * 20, b"1e99 Jan 1e99  1e99"], 2):
         data = bytearray(nk.netmail_bytes(b"D%d" % i))
-        data[144:164] = nk._field(date, 20, b"\0")
-        kept["net/%d.msg" % i] = put(node, "net/%d.msg" % i, bytes(data))
+        data[144:164] = nk.field(date, 20, b"\0")
+        kept["net/%d.msg" % i] = nk.put(node, "net/%d.msg" % i, bytes(data))
     return kept
 
 
 def case_log_unwritable(node):
     nk.write_parameter_file(node, log="nodir/sub/truvel.log")
-    return {"net/2.msg": put(node, "net/2.msg", nk.netmail_bytes(b"LG"))}
+    return {"net/2.msg": nk.put(node, "net/2.msg", nk.netmail_bytes(b"LG"))}
 
 
 def case_area_dir_is_file(node):
     nk.write_text_file(os.path.join(node, "areas.bbs"),
                        [b"1:250/11 system", b"2 echo/plain ALPHA"])
-    put(node, "echo/plain", b"not a directory")
+    nk.put(node, "echo/plain", b"not a directory")
     nk.write_board(os.path.join(node, "base"), 2,
                    [nk.waiting_record_bytes(b"out\r\n", echo=True)], b"out\r\n")
     return {}
@@ -325,10 +304,10 @@ CASES = [
     ("log file in a missing directory", case_log_unwritable, ARGS, 1,
      [fatal(52), kept_or_on_board("net/2.msg", 1, False)]),
     ("area directory that is a file", case_area_dir_is_file, ["-I", "-E", "-Pbase/", "-Aareas.bbs"],
-     1, [console_has("No Messages in Area's directory"), record_waits(2, 1, nk.ST_ECHOPEND)]),
+     1, [console_has("No Messages in Area's directory"), record_waits(2, 1, nk.ST_ECHO_PENDING)]),
     ("netmail directory missing at export", case_missing_net_dir,
      ["-E", "-Pbase/", "-Nnowhere/", "-#1"], 1,
-     [record_waits(1, 1, nk.ST_NETPEND)]),
+     [record_waits(1, 1, nk.ST_NET_PENDING)]),
 ]
 
 

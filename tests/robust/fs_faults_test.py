@@ -60,8 +60,7 @@ def case_fsize_toss(node, binary):
         f.write(b"x" * (limit - 3000))
     r = nk.run(binary, node.root, IMPORT, file_size_limit=limit)
     probs = outcome(r, 1, 61) + consistent(node)
-    log = open(node.path("truvel.log"), "rb").read()
-    if b"Fatal Error # 61 line" not in log:
+    if not nk.log_has(node.path("truvel.log"), "Fatal Error # 61 line"):
         probs.append("the log lacks the fatal entry")
     return probs + rerun_clean(node, binary, IMPORT)
 
@@ -117,13 +116,14 @@ def case_full_net_fs(node, binary):
     text = b"a line of the text of a message\r\n" * 150
     nk.write_board(node.path("base"), 1,
                    [nk.waiting_record_bytes(text, text_start=1) for _ in range(12)], text)
-    whole = nk.expected_export(nk.read_board(node.path("base"), 1)[0][0], text, False)
+    rec = nk.read_board(node.path("base"), 1)[0][0]
+    whole = nk.expected_export(rec, nk.record_text(rec, text), False)
     small_fs(node, "net", "32k")
     try:
         r = nk.run(binary, node.root, EXPORT)
         probs = outcome(r, 1, 61) + consistent(node)
         sent = sum(1 for rec in nk.read_board(node.path("base"), 1)[0]
-                   if not rec["status"] & (1 << nk.ST_NETPEND))
+                   if not rec.status_flags & nk.ST_NET_PENDING)
         files = [n for n in os.listdir(node.path("net")) if not n.startswith(".")]
         if sent != len(files) or not 0 < sent < 12:
             probs.append("%d records marked sent, %d stored messages" % (sent, len(files)))
@@ -136,7 +136,7 @@ def case_full_net_fs(node, binary):
     r = nk.run(binary, node.root, EXPORT)
     probs += ["rerun: " + p for p in outcome(r, 0)]
     files = [n for n in os.listdir(node.path("net")) if not n.startswith(".")]
-    if len(files) != 12 or any(rec["status"] & (1 << nk.ST_NETPEND)
+    if len(files) != 12 or any(rec.status_flags & nk.ST_NET_PENDING
                                for rec in nk.read_board(node.path("base"), 1)[0]):
         probs.append("rerun: %d stored messages for 12 records" % len(files))
     return probs

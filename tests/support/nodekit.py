@@ -1,243 +1,110 @@
-"""Building and reading a TRUVEL node for the crash and robustness tests.
+"""The Python test support of TRUVEL, shared by every suite (crash,
+robust, interop, bench).
 
 A node is a directory with KOMBPARM.KMB, an areas file, a netmail
 directory, echo-area directories, an outbound directory and a message base.
-This module writes stored messages and base records byte by byte, reads
-them back, and predicts what an import stores and what an export writes,
-so the tests can tell a lost, doubled or damaged message from a good one.
-Python standard library only.
+This module builds nodes, runs truvel on them and reads their log; the byte
+layouts come from ftn_layouts and the reference model of what an import
+stores and an export writes from ftn_model, both re-exported here so that a
+test needs this one import. Python standard library only.
 """
 
-import datetime
+import collections
 import os
 import random
 import re
-import struct
+import resource
+import subprocess
+import sys
 
-HEADER_SIZE = 190
-RECORD_SIZE = 177
-NET_TEXT_LIMIT = 16384          # netmail: text bytes taken
-ECHO_FILE_LIMIT = 16384         # echomail: file bytes taken
-ECHO_NEAR_EMPTY = 192           # echomail files this size or less are deleted
-HWM_SUBJECT = b"ConfMail High Water Mark Stored Here"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ftn_layouts import *  # noqa: E402,F401,F403
+from ftn_layouts import (  # noqa: E402
+    A_CRASH, A_FILE_REQUEST, A_KILL_SENT, M_PRIVATE, ST_ECHO_PENDING, ST_KILLED, ST_NET_PENDING, ST_NETWORK, ST_PRIVATE,
+    board_suffix, make_record, pack_header, pack_record, read_board, record_text,
+    RECORD_SIZE)
+from ftn_model import *  # noqa: E402,F401,F403
+from ftn_model import HIGH_WATER_SUBJECT, MONTHS  # noqa: E402
 
 OUR_ZONE, OUR_NET, OUR_NODE = 1, 250, 11
 SYSOP_NAME = b"Sam Sysop"
 SYSOP_ALIAS = b"The Boss"
 NET_BOARD = 1
 
-# Header attribute bits.
-ATTR_PRIVATE, ATTR_CRASH, ATTR_SENT, ATTR_FILE, ATTR_KILLSENT = 0, 1, 3, 4, 7
-ATTR_LOCAL, ATTR_FREQ, ATTR_RRQ, ATTR_IRR, ATTR_AUDIT = 8, 11, 12, 13, 14
-
-# Record status bits.
-ST_KILLED, ST_NETPEND, ST_NETWORK, ST_PRIVATE, ST_ECHOPEND = 0, 1, 2, 3, 5
-# Record attribute bits, paired with the header bit each stands for.
-REC_ATTR_TO_HEADER = [(0, ATTR_KILLSENT), (1, ATTR_SENT), (2, ATTR_FILE),
-                      (3, ATTR_CRASH), (4, ATTR_RRQ), (5, ATTR_AUDIT),
-                      (6, ATTR_IRR), (7, ATTR_FREQ)]
-
-MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep",
-          "Oct", "Nov", "Dec"]
-WEEKDAYS_FROM_MONDAY = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
-
-
-# ---------------------------------------------------------------- formats
-
-def _field(value, width, pad):
-    value = value[:width]
-    return value + pad * (width - len(value))
-
-
-def pack_header(from_name=b"", to_name=b"", subject=b"", date_time=b"",
-                dest_node=0, orig_node=0, cost=0, orig_net=0, dest_net=0,
-                attribute=0, raw_subject=None):
-    """A 190-byte stored-message header with NUL-padded text fields."""
-    subj = raw_subject if raw_subject is not None else _field(subject, 72, b"\0")
-    head = (_field(from_name, 36, b"\0") + _field(to_name, 36, b"\0") + subj
-            + _field(date_time, 20, b"\0"))
-    head += struct.pack("<hhhhhhhhhhhhh", 0, dest_node, orig_node, cost,
-                        orig_net, dest_net, 0, 0, 0, 0, 0, attribute, 0)
-    assert len(head) == HEADER_SIZE
-    return head
-
-
-def header_fields(head):
-    nums = struct.unpack("<hhhhhhhhhhhhh", head[164:190])
-    return {"from": head[0:36], "to": head[36:72], "subject": head[72:144],
-            "dateTime": head[144:164], "destNode": nums[1],
-            "origNode": nums[2], "cost": nums[3], "origNet": nums[4],
-            "destNet": nums[5], "attribute": nums[11] & 0xFFFF}
-
-
-def pack_record(from_name=b"", subject=b"", to_name=b"", entry_date=(1, 1, 24),
-                entry_time=(0, 0, 0), origin_date=(1, 1, 24),
-                origin_time=(0, 0, 0), text_length=0, text_start=1,
-                dest_net=0, dest_node=0, dest_aux=0, orig_net=0, orig_node=0,
-                orig_aux=0, cost=0, status=0, attrs=0):
-    rec = (_field(from_name, 34, b" ") + bytes(entry_date) + bytes(entry_time)
-           + bytes(origin_date) + bytes(origin_time) + _field(subject, 71, b" ")
-           + struct.pack("<hi", text_length, text_start)
-           + _field(to_name, 34, b" ")
-           + struct.pack("<hhBhhBhBB", dest_net, dest_node, dest_aux, orig_net,
-                         orig_node, orig_aux, cost, status, attrs)
-           + b"\0" * 6)
-    assert len(rec) == RECORD_SIZE
-    return rec
-
-
-def parse_record(rec):
-    length, start = struct.unpack("<hi", rec[117:123])
-    (dest_net, dest_node, dest_aux, orig_net, orig_node, orig_aux, cost,
-     status, attrs) = struct.unpack("<hhBhhBhBB", rec[157:171])
-    return {"from": rec[0:34], "entryDate": tuple(rec[34:37]),
-            "entryTime": tuple(rec[37:40]), "originDate": tuple(rec[40:43]),
-            "originTime": tuple(rec[43:46]), "subject": rec[46:117],
-            "textLength": length, "textStart": start, "to": rec[123:157],
-            "destNet": dest_net, "destNode": dest_node, "destAux": dest_aux,
-            "origNet": orig_net, "origNode": orig_node, "origAux": orig_aux,
-            "cost": cost, "status": status, "attrs": attrs}
-
-
-def board_suffix(board):
-    return ("00" + str(abs(board)))[-3:]
-
-
-def read_board(base_dir, board):
-    """(records, text bytes, index length) of one board; empty when missing."""
-    suffix = board_suffix(board)
-    index = _read_ci(base_dir, "MData." + suffix)
-    text = _read_ci(base_dir, "MBase." + suffix)
-    records = [parse_record(index[i:i + RECORD_SIZE])
-               for i in range(0, len(index) - RECORD_SIZE + 1, RECORD_SIZE)]
-    return records, text, len(index)
-
-
-def _read_ci(directory, name):
-    try:
-        for entry in os.listdir(directory):
-            if entry.upper() == name.upper():
-                with open(os.path.join(directory, entry), "rb") as f:
-                    return f.read()
-    except FileNotFoundError:
-        pass
-    return b""
-
-
-def record_text(rec, mbase):
-    start = rec["textStart"] - 1
-    return mbase[start:start + rec["textLength"]]
-
 
 def text_key(rec, mbase):
     """How a stored message is recognised on a board."""
-    return (rec["from"].rstrip(b" "), rec["subject"].rstrip(b" "),
-            record_text(rec, mbase))
+    return (rec.from_name.rstrip(b" "), rec.subject.rstrip(b" "), record_text(rec, mbase))
 
 
-# ------------------------------------------------------ import prediction
-
-def _cut_name(field, width):
-    """A header name or subject as a record field holds it."""
-    value = field[:width]
-    nul = value.find(b"\0")
-    if nul >= 0:
-        value = value[:nul]          # an empty (NUL-first) field is blanks too
-    return _field(value, width, b" ")
+def board_keys(base_dir, board):
+    records, text, _ = read_board(base_dir, board)
+    return collections.Counter(text_key(r, text) for r in records)
 
 
-def convert_text(text, echo, keep_seen_by=False, keep_ctrl_a=False):
-    strip = echo and not keep_seen_by
-    path_tail = b""
-    if strip:
-        i = text.find(b"\r\n\x01PATH: ")
-        if i >= 0:
-            path_tail = b"\r" + text[i + 2:]
-        i = text.find(b"\rPATH: ")
-        if i >= 0:
-            path_tail = text[i:]
-        for pattern in (b"\r\nSEEN-BY: ", b"\rSEEN-BY: ", b"\r\n\x01SEEN-BY: ",
-                        b"\r\x01SEEN-BY: "):
-            i = text.find(pattern)
-            if i >= 0:
-                text = text[:i]
-        if not keep_ctrl_a:
-            while True:
-                a = text.find(b"\x01")
-                if a < 0:
-                    break
-                cr = text.find(b"\r", a)
-                if cr < 0:
-                    raise ValueError("a control line without CR: avoid it")
-                text = text[:a] + text[cr + 1:]
-    text = text.replace(b"\n", b"").replace(b"\x8d", b"")
-    if strip:
-        text += path_tail
-    return text.rstrip(b" ")[:32767]
+def base_problems(base_dir, boards):
+    """Index not whole records, or records pointing outside the text file."""
+    problems = []
+    for b in boards:
+        records, text, index_len = read_board(base_dir, b)
+        if index_len % RECORD_SIZE:
+            problems.append("MData.%s is %d bytes, not whole records" % (board_suffix(b), index_len))
+        for i, r in enumerate(records, 1):
+            if r.text_start < 1 or r.text_length < 0 or \
+               r.text_start - 1 + r.text_length > len(text):
+                problems.append("MData.%s record %d points outside MBase" % (board_suffix(b), i))
+    return problems
 
 
-def expected_import(file_bytes, echo):
-    """The (from, subject, text) key that importing this file stores."""
-    head = file_bytes[:HEADER_SIZE]
-    if echo:
-        body = file_bytes[HEADER_SIZE:min(len(file_bytes), ECHO_FILE_LIMIT)]
-    else:
-        body = file_bytes[HEADER_SIZE:HEADER_SIZE + NET_TEXT_LIMIT] + b"\0"
-    return (_cut_name(head[0:36], 34).rstrip(b" "),
-            _cut_name(head[72:135], 71).rstrip(b" "),
-            convert_text(body, echo))
+# ------------------------------------------------------ the log
+
+# "23-Dec-26 18:17  TRUVEL: " before every entry of truvel's log.
+TRUVEL_LOG_STAMP = re.compile(r"\d\d-[A-Z][a-z][a-z]-\d\d \d\d:\d\d  TRUVEL: ")
 
 
-# ------------------------------------------------------ export prediction
-
-def full_year(yy):
-    if yy >= 100:
-        return 1900 + yy
-    return 2000 + yy if yy < 80 else 1900 + yy
-
-
-def message_date_text(date, time):
-    month, day, yy = date
-    wd = WEEKDAYS_FROM_MONDAY[datetime.date(full_year(yy), month, day).weekday()]
-    return ("%s %02d %s %02d %02d:%02d" % (wd, day, MONTHS[month - 1], yy % 100,
-                                           time[0], time[1])).encode() + b"\0"
-
-
-def expected_export(rec, mbase, echo, allow_private_echo=False):
-    """The bytes of the stored message an export writes for a record."""
-    attr = (1 << ATTR_LOCAL) | (1 << ATTR_KILLSENT)
-    for rec_bit, head_bit in REC_ATTR_TO_HEADER[1:7]:
-        if rec["attrs"] & (1 << rec_bit):
-            attr |= 1 << head_bit
-    if rec["status"] & (1 << ST_PRIVATE):
-        attr |= 1 << ATTR_PRIVATE
-    if echo:
-        if not allow_private_echo:
-            attr &= ~(1 << ATTR_PRIVATE)
-        attr &= ~(1 << ATTR_KILLSENT)
-    subject = _field(rec["subject"].rstrip(b" ")[:62], 63, b"\0") + b"\0" * 9
-    head = bytearray(pack_header(
-        from_name=rec["from"].rstrip(b" "), to_name=rec["to"].rstrip(b" "),
-        raw_subject=subject,
-        date_time=message_date_text(rec["entryDate"], rec["entryTime"]),
-        dest_node=rec["destNode"], orig_node=rec["origNode"], cost=rec["cost"],
-        orig_net=rec["origNet"], dest_net=rec["destNet"], attribute=attr))
-    head[182] = rec["origAux"]
-    head[183] = rec["destAux"]
-    text = re.sub(b"\r\n+", b"\r", record_text(rec, mbase) + b"\r") + b"\0"
-    return bytes(head) + text
+def read_log(path, stamp=TRUVEL_LOG_STAMP, eol="\r\n", strict=False):
+    """The lines of a log (latin-1) without their line ends and without the
+    dated prefix `stamp`; a missing log has none. Lines without the prefix
+    (truvel's blank separator lines) are kept as they are, or with strict
+    raise."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read().decode("latin-1")
+    except FileNotFoundError:
+        return []
+    lines = data.split(eol)
+    if lines and lines[-1] == "":
+        lines.pop()
+    out = []
+    for line in lines:
+        m = stamp.match(line)
+        if not m and strict:
+            raise AssertionError(f"{path}: a log line without its date prefix: {line[:80]!r}")
+        out.append(line[m.end():] if m else line)
+    return out
 
 
-def sent_record(rec, echo):
-    """The status and attribute bytes a record has once it is exported."""
-    status, attrs = rec["status"], rec["attrs"]
-    if attrs & 1:
-        status |= 1 << ST_KILLED
-    attrs |= 1 << 1
-    status &= ~(1 << ST_NETPEND)
-    if echo:
-        status &= ~(1 << ST_ECHOPEND)
-    return status, attrs
+def log_has(path, text):
+    """True when an entry of the log holds text."""
+    return any(text in line for line in read_log(path))
+
+
+# ------------------------------------------------------ running truvel
+
+def truvel_env(**extra):
+    return dict(os.environ, NO_COLOR="1", **extra)
+
+
+class Result:
+    def __init__(self, status, out, err, hung, args=()):
+        self.status, self.out, self.err, self.hung, self.args = status, out, err, hung, list(args)
+
+    def lines(self):
+        return self.out.decode("latin-1").splitlines()
+
+    def text(self):
+        """stdout and stderr as one text."""
+        return self.out.decode("latin-1") + self.err.decode("latin-1")
 
 
 # ------------------------------------------------------ the node generator
@@ -248,12 +115,27 @@ def write_text_file(path, lines):
             f.write(line + b"\r\n")
 
 
-def write_parameter_file(root, log="truvel.log", lines=None):
-    lines = lines if lines is not None else [
-        log.encode(), b"unused", SYSOP_NAME, b"unused", b"unused", b"unused",
-        b"unused", str(OUR_ZONE).encode(), str(OUR_NET).encode(),
-        str(OUR_NODE).encode(), SYSOP_ALIAS]
+def parameter_lines(log=b"truvel.log", sysop=SYSOP_NAME, zone=OUR_ZONE, net=OUR_NET,
+                    node=OUR_NODE, alias=SYSOP_ALIAS, unused=b"unused"):
+    """The eleven lines of KOMBPARM.KMB: log, a line not read, the sysop,
+    four lines not read, zone, net, node, the sysop's alias."""
+    return [log, unused, sysop, unused, unused, unused, unused, b"%d" % zone,
+            b"%d" % net, b"%d" % node, alias]
+
+
+def write_parameter_file(root, log="truvel.log", lines=None, **fields):
+    if lines is None:
+        lines = parameter_lines(log=log.encode("latin-1"), **fields)
     write_text_file(os.path.join(root, "KOMBPARM.KMB"), lines)
+
+
+def write_areas_file(root, areas, system_line=b"1:250/11 system line", name="areas.bbs",
+                     tail=()):
+    """An areas file: the system line, then "board directory tag [links]"
+    for each area given as (board, directory, tag[, links])."""
+    lines = [system_line] + [b" ".join([b"%d" % a[0], a[1].encode("latin-1"), a[2]] + list(a[3:]))
+                             for a in areas]
+    write_text_file(os.path.join(root, name), lines + list(tail))
 
 
 def _words(rng, n):
@@ -279,7 +161,7 @@ def _body(rng, tag, size):
 
 def _date_text(rng):
     return ("%02d %s %02d  %02d:%02d:%02d" % (
-        rng.randint(1, 28), rng.choice(MONTHS), rng.randint(90, 99),
+        rng.randint(1, 28), rng.choice(MONTHS).decode(), rng.randint(90, 99),
         rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59))).encode()
 
 
@@ -310,10 +192,7 @@ def generate_node(root, seed=1, netmail=600, others=120, area_msgs=450,
     # Areas c and d share board 5, so board 5 is exported to echo/c only.
     areas = [(2, "echo/a/", b"ALPHA"), (3, "echo/b/", b"BRAVO"),
              (5, "echo/c/", b"CHARLIE"), (5, "echo/d/", b"DELTA")]
-    write_text_file(os.path.join(root, "areas.bbs"),
-                    [b"1:250/11 system line"] +
-                    [b"%d %s %s" % (b, d.encode(), t) for b, d, t in areas] +
-                    [b"; a comment line", b""])
+    write_areas_file(root, areas, tail=[b"; a comment line", b""])
     files = []           # (relative path, fate, echo)
     number = 2
 
@@ -346,7 +225,7 @@ def generate_node(root, seed=1, netmail=600, others=120, area_msgs=450,
                            subject=b"Subject " + tag, date_time=_date_text(rng),
                            dest_node=dest[1], orig_node=1 + i % 50,
                            orig_net=250 + i % 3, dest_net=dest[0],
-                           attribute=(1 << ATTR_PRIVATE) if i % 5 == 0 else 0)
+                           attribute=M_PRIVATE if i % 5 == 0 else 0)
         put("net/%d.msg" % number, head + text, fate, False)
         number += 1
 
@@ -370,7 +249,7 @@ def generate_node(root, seed=1, netmail=600, others=120, area_msgs=450,
         number += 1
         if a == 0:
             put(directory + "%d.MSG" % number,
-                pack_header(subject=HWM_SUBJECT) + b"\0\0\0\0", "delete", True)
+                pack_header(subject=HIGH_WATER_SUBJECT) + b"\0\0\0\0", "delete", True)
 
     waiting = _write_base(root, rng, areas, waiting_net, waiting_echo)
     return {"areas": [(b, d, t.decode()) for b, d, t in areas],
@@ -390,21 +269,21 @@ def _write_base(root, rng, areas, waiting_net, waiting_echo):
             body = _body(rng, tag, rng.randint(0, 1800)).rstrip(b"\n")
             if i == 3:
                 body = b""
-            status, attrs = 1 << ST_NETWORK, 0
+            status, attrs = ST_NETWORK, 0
             if i < n:
-                status |= (1 << ST_ECHOPEND) if echo else (1 << ST_NETPEND)
+                status |= ST_ECHO_PENDING if echo else ST_NET_PENDING
                 if i % 7 == 0:
-                    attrs |= 1          # kill after sending
+                    attrs |= A_KILL_SENT
                 if i % 11 == 0:
-                    status |= 1 << ST_PRIVATE
+                    status |= ST_PRIVATE
                 if i % 13 == 0:
-                    attrs |= 1 << 3     # crash
+                    attrs |= A_CRASH
             elif i < n + 10:
-                status |= ((1 << ST_ECHOPEND) if echo else (1 << ST_NETPEND))
-                status |= 1 << ST_KILLED      # finished: never exported
+                status |= ST_ECHO_PENDING if echo else ST_NET_PENDING
+                status |= ST_KILLED            # finished: never exported
             subject = b"Waiting " + tag
             if not echo and i in (5, 17):
-                attrs |= 1 << 7               # a file request
+                attrs |= A_FILE_REQUEST         # a file request
                 subject = b"NODELIST.ARC FILES.LST" if i == 5 else b"README.TXT"
             rec = pack_record(
                 from_name=b"Local User %d" % (i % 23), subject=subject,
@@ -415,7 +294,7 @@ def _write_base(root, rng, areas, waiting_net, waiting_echo):
                 dest_net=250 if echo else 250 + i % 4,
                 dest_node=0 if echo else 7 + i % 3,
                 orig_net=OUR_NET, orig_node=OUR_NODE, dest_aux=i % 3,
-                orig_aux=i % 5, cost=i % 4, status=status, attrs=attrs)
+                orig_aux=i % 5, cost=i % 4, status_flags=status, attribute_flags=attrs)
             index += rec
             text += body
             if i < n:
@@ -444,9 +323,7 @@ def small_node(root, areas=(SMALL_AREA,)):
     for sub in ("net", "out", "base") + tuple(d for _, d, _ in areas):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     write_parameter_file(root)
-    write_text_file(os.path.join(root, "areas.bbs"),
-                    [b"1:250/11 system line"] +
-                    [b"%d %s %s" % (b, d.encode(), t) for b, d, t in areas])
+    write_areas_file(root, areas)
 
 
 def netmail_bytes(tag, to_us=True, size=300, from_name=b"A Sender"):
@@ -468,48 +345,25 @@ def echomail_bytes(tag, size=300, area_tag=b"ALPHA"):
 
 def waiting_record_bytes(text, echo=False, subject=b"Outgoing", attrs=0,
                          dest=(250, 7), text_start=1):
-    status = (1 << ST_NETWORK) | ((1 << ST_ECHOPEND) if echo else (1 << ST_NETPEND))
+    status = ST_NETWORK | (ST_ECHO_PENDING if echo else ST_NET_PENDING)
     return pack_record(from_name=b"Local User", subject=subject, to_name=b"Remote Op",
                        entry_date=(3, 14, 24), entry_time=(9, 5, 0),
                        text_length=len(text), text_start=text_start,
                        dest_net=dest[0], dest_node=dest[1], orig_net=OUR_NET,
-                       orig_node=OUR_NODE, status=status, attrs=attrs)
+                       orig_node=OUR_NODE, status_flags=status, attribute_flags=attrs)
 
 
-def write_board(base_dir, board, records, text):
-    suffix = board_suffix(board)
-    with open(os.path.join(base_dir, "MData." + suffix), "wb") as f:
-        f.write(b"".join(records))
-    with open(os.path.join(base_dir, "MBase." + suffix), "wb") as f:
-        f.write(text)
 
 
-def board_keys(base_dir, board):
-    import collections
-    records, text, _ = read_board(base_dir, board)
-    return collections.Counter(text_key(r, text) for r in records)
+# ------------------------------------------------------ files of a node
 
-
-def base_problems(base_dir, boards):
-    """Index not whole records, or records pointing outside the text file."""
-    problems = []
-    for b in boards:
-        records, text, index_len = read_board(base_dir, b)
-        if index_len % RECORD_SIZE:
-            problems.append("MData.%s is %d bytes, not whole records" % (board_suffix(b), index_len))
-        for i, r in enumerate(records, 1):
-            if r["textStart"] < 1 or r["textLength"] < 0 or \
-               r["textStart"] - 1 + r["textLength"] > len(text):
-                problems.append("MData.%s record %d points outside MBase" % (board_suffix(b), i))
-    return problems
-
-
-class Result:
-    def __init__(self, status, out, err, hung):
-        self.status, self.out, self.err, self.hung = status, out, err, hung
-
-    def lines(self):
-        return self.out.decode("latin-1").splitlines()
+def put(node, rel, data):
+    """Writes a file of the node (directories made as needed); returns data."""
+    path = os.path.join(node, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
 
 
 def start(binary, node, args, prefix=(), file_size_limit=None, env=None,
@@ -546,15 +400,20 @@ def finish(proc, timeout=60):
         proc.kill()
         out, err = proc.communicate()
         hung = True
-    return Result(proc.returncode, out or b"", err or b"", hung)
+    return Result(proc.returncode, out or b"", err or b"", hung, proc.args)
 
 
 def run(binary, node, args, prefix=(), file_size_limit=None, timeout=60,
-        env=None, closed=()):
-    """Runs truvel in node and returns its Result; a hang is killed."""
-    return finish(start(binary, node, args, prefix=prefix,
-                        file_size_limit=file_size_limit, env=env, closed=closed),
-                  timeout=timeout)
+        env=None, closed=(), check=False):
+    """Runs truvel in node and returns its Result; a hang is killed. With
+    check, a run that does not end with status 0 raises RuntimeError."""
+    result = finish(start(binary, node, args, prefix=prefix,
+                          file_size_limit=file_size_limit, env=env, closed=closed),
+                    timeout=timeout)
+    if check and (result.hung or result.status != 0):
+        raise RuntimeError(f"{' '.join(map(str, result.args))} exit {result.status}"
+                           f"{' (hung)' if result.hung else ''}:\n{result.text()}")
+    return result
 
 
 def console_lines(result):
@@ -943,3 +802,16 @@ def finish_all(procs, timeout=60):
     from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(len(procs)) as pool:
         return list(pool.map(lambda p: finish(p, timeout), procs))
+
+def read(node, rel):
+    """The bytes of a file of the node; None when it is not a readable file."""
+    try:
+        with open(os.path.join(node, rel), "rb") as f:
+            return f.read()
+    except (FileNotFoundError, IsADirectoryError, NotADirectoryError):
+        return None
+
+
+def on_board(node, board, data, echo):
+    """How many times the message of file bytes `data` is on a board."""
+    return board_keys(os.path.join(node, "base"), board)[expected_import(data, echo)]

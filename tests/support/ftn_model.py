@@ -1,0 +1,267 @@
+"""What the board holds after an import and what a stored message looks
+like after an export, worked out independently of truvel's code so the
+tests can compare its files with them. Every rule here was checked against
+a real run of truvel on small cases (including the odd ones: control lines
+without a CR, date texts with exponents, damaged packed dates).
+"""
+
+import datetime
+import math
+import re
+from dataclasses import dataclass
+
+from ftn_layouts import (
+    A_KILL_SENT, A_SENT, HEADER_SIZE, M_KILL_SENT, M_LOCAL, M_PRIVATE,
+    RECORD_TO_HEADER_ATTR, ST_ECHO_PENDING, ST_KILLED, ST_NET_PENDING, ST_NETWORK,
+    ST_PRIVATE, BaseRecord, StoredMessage, cstring, field, pack_header, padded)
+
+CR, LF, CTRL_A, SOFT_CR = b"\r", b"\n", b"\x01", b"\x8d"
+NET_TEXT_LIMIT = 16384          # netmail: text bytes after the header taken
+ECHO_FILE_LIMIT = 16384         # echomail: whole-file bytes taken
+ECHO_NEAR_EMPTY = 192           # echomail files this size or less are deleted
+STORED_TEXT_LIMIT = 32767       # textLength is 16-bit signed
+HIGH_WATER_SUBJECT = b"ConfMail High Water Mark Stored Here"
+MONTHS = [b"Jan", b"Feb", b"Mar", b"Apr", b"May", b"Jun", b"Jul", b"Aug",
+          b"Sep", b"Oct", b"Nov", b"Dec"]
+WEEKDAYS = [b"Sun", b"Mon", b"Tue", b"Wed", b"Thu", b"Fri", b"Sat"]
+
+
+@dataclass
+class Settings:
+    our_net: int
+    our_node: int
+    sysop_name: bytes
+    sysop_alias: bytes
+
+
+# ---------------------------------------------------------------- numbers and dates
+
+def numeric_value(text: bytes) -> float:
+    """The number a text starts with (after blanks): sign, digits, a
+    fraction, an exponent (e or d) when digits follow it; 0 without digits."""
+    m = re.match(rb" *([+-]?)(\d*)", text)
+    number, any_digit, i = m.group(1) + m.group(2), bool(m.group(2)), m.end()
+    f = re.match(rb"\.(\d*)", text[i:])
+    if f and (f.group(1) or any_digit):
+        any_digit = any_digit or bool(f.group(1))
+        number += f.group(0)
+        i += f.end()
+    if not any_digit:
+        return 0.0
+    e = re.match(rb"[eEdD]([+-]?\d+)", text[i:])
+    if e:
+        number += b"e" + e.group(1)
+    return float(number)           # inf when too large, as strtod gives
+
+
+def pack_byte(value: float) -> int:
+    """A value from outside as one byte (half to even); outside 0..255 is 0."""
+    if not math.isfinite(value):
+        return 0
+    r = round(value)
+    return r if 0 <= r <= 255 else 0
+
+
+def pack_year(value: float) -> int:
+    """A year byte: 256 or more keeps its last two digits."""
+    if math.isfinite(value) and round(value) >= 256:
+        return round(value) % 100
+    return pack_byte(value)
+
+
+def pack_fields(text: bytes) -> bytes:
+    """Characters 1-2, 4-5 and the last two of a text ("HH:MM:SS")."""
+    return bytes(pack_byte(numeric_value(part))
+                 for part in (text[0:2], text[3:5], text[-2:] if len(text) >= 2 else text))
+
+
+def parse_message_date(date_field: bytes):
+    """(packed date, packed time) of a header's dateTime field, in either
+    form ("DD Mon YY  HH:MM:SS" or "Www DD Mon YY HH:MM")."""
+    end = date_field.find(b"\0")
+    text = date_field if end <= 0 else date_field[:end]
+    # Words are split at blanks and tabs only; 11 words at most.
+    words = [w for w in re.split(rb"[ \t]+", text.replace(b"\0", b" ")) if w][:11]
+    words += [b""] * (11 - len(words))
+    k = 1 if words[0] in WEEKDAYS else 0
+    day_w, month_w, year_w, time_w = words[k:k + 4]
+    month = MONTHS.index(month_w) + 1 if month_w in MONTHS else numeric_value(month_w)
+    day = max(numeric_value(day_w), 1)
+    time = pack_fields(time_w + b":00" if k else time_w)
+    return bytes([pack_byte(month), pack_byte(day), pack_year(numeric_value(year_w))]), time
+
+
+def full_year(yy: int) -> int:
+    if yy >= 100:
+        return 1900 + yy
+    return 2000 + yy if yy < 80 else 1900 + yy
+
+
+def _two_digits(value: int) -> bytes:
+    return b"%02d" % (value % 100)
+
+
+def message_date_text(date, time) -> bytes:
+    """The dateTime text an export writes for a packed date and time, NUL
+    included. A month outside 1..12 is written as January; a day past the
+    month's end counts on into the next (for the weekday); every number
+    shows its last two digits."""
+    month, day, yy = date
+    month = month if 1 <= month <= 12 else 1
+    first = datetime.date(full_year(yy), month, 1).toordinal()
+    weekday = WEEKDAYS[(first + day - 1) % 7]          # ordinal 7 is a Sunday
+    return (weekday + b" " + _two_digits(day) + b" " + MONTHS[month - 1] + b" "
+            + _two_digits(yy) + b" " + _two_digits(time[0]) + b":" + _two_digits(time[1]) + b"\0")
+
+
+# ---------------------------------------------------------------- import
+
+def convert_text(text: bytes, echo: bool, keep_seen_by=False, keep_ctrl_a=False) -> bytes:
+    """The base form of a stored text. Echomail (unless SEEN-BY lines are
+    kept) loses its SEEN-BY part and its ^A lines, keeping the PATH part;
+    a ^A line without a CR runs to the text's end. LF and soft CR go."""
+    strip = echo and not keep_seen_by
+    path_tail = b""
+    if strip:
+        i = text.find(CR + LF + CTRL_A + b"PATH: ")
+        if i >= 0:
+            path_tail = CR + text[i + 2:]
+        i = text.find(CR + b"PATH: ")
+        if i >= 0:
+            path_tail = text[i:]
+        for pattern in (CR + LF + b"SEEN-BY: ", CR + b"SEEN-BY: ",
+                        CR + LF + CTRL_A + b"SEEN-BY: ", CR + CTRL_A + b"SEEN-BY: "):
+            i = text.find(pattern)
+            if i >= 0:
+                text = text[:i]
+        if not keep_ctrl_a:
+            while CTRL_A in text:
+                a = text.index(CTRL_A)
+                cr = text.find(CR, a)
+                text = text[:a] if cr < 0 else text[:a] + text[cr + 1:]
+    text = text.replace(LF, b"").replace(SOFT_CR, b"")
+    if strip:
+        text += path_tail
+    return text.rstrip(b" ")[:STORED_TEXT_LIMIT]
+
+
+def stored_body(file_bytes: bytes, echo: bool) -> bytes:
+    """The part of a file that an import converts."""
+    if echo:
+        return file_bytes[HEADER_SIZE:min(len(file_bytes), ECHO_FILE_LIMIT)]
+    return file_bytes[HEADER_SIZE:HEADER_SIZE + NET_TEXT_LIMIT] + b"\0"
+
+
+def name_field(value: bytes, width: int, take: int) -> bytes:
+    """A header name or subject as a record field holds it: the first
+    `take` bytes up to a NUL, blank-padded."""
+    return padded(cstring(value[:take]), width)
+
+
+def expected_import(file_bytes: bytes, echo: bool):
+    """The (from, subject, text) key that importing this file stores."""
+    head = file_bytes[:HEADER_SIZE]
+    return (name_field(head[0:36], 34, 34).rstrip(b" "),
+            name_field(head[72:144], 71, 63).rstrip(b" "),
+            convert_text(stored_body(file_bytes, echo), echo))
+
+
+def expected_record(msg: StoredMessage, echo: bool, settings: Settings) -> BaseRecord:
+    """Every field but the entry date and time and the text position."""
+    flags = ST_NETWORK
+    if not echo and msg.attribute & M_PRIVATE:
+        flags |= ST_PRIVATE
+    attr = 0
+    for rec_bit, head_bit in RECORD_TO_HEADER_ATTR:
+        if msg.attribute & head_bit:
+            attr |= rec_bit
+    to_name = name_field(msg.to_field, 34, 34)
+    r = to_name.strip(b" ").upper()
+    if r == b"SYSOP" or r == settings.sysop_alias.upper():
+        to_name = padded(settings.sysop_name, 34)
+    origin_date, origin_time = parse_message_date(msg.date_field)
+    return BaseRecord(
+        from_name=name_field(msg.from_field, 34, 34),
+        origin_date=origin_date, origin_time=origin_time,
+        subject=name_field(msg.subject_field, 71, 63),
+        to_name=to_name,
+        dest_net=msg.dest_net, dest_node=msg.dest_node,
+        orig_net=msg.orig_net, orig_node=msg.orig_node, cost=msg.cost,
+        status_flags=flags, attribute_flags=attr)
+
+
+@dataclass
+class ImportFate:
+    imported: bool
+    stays_as: str | None          # the name the file has after the run, None if deleted
+    text: bytes = b""
+    record: BaseRecord | None = None
+
+
+def import_fate(msg: StoredMessage, echo: bool, settings: Settings) -> ImportFate:
+    size = len(msg.raw)
+    bak = msg.name[:-3] + "BAK"
+    if not echo:
+        if size <= HEADER_SIZE:
+            return ImportFate(False, msg.name)
+        cut = size - HEADER_SIZE > NET_TEXT_LIMIT
+        if (msg.dest_node, msg.dest_net) != (settings.our_node, settings.our_net) \
+                or msg.text.startswith(b"AREA:"):
+            return ImportFate(False, msg.name)
+    else:
+        if size <= ECHO_NEAR_EMPTY:
+            return ImportFate(False, None)
+        cut = size > ECHO_FILE_LIMIT
+        if msg.subject_field[:36] == HIGH_WATER_SUBJECT:
+            return ImportFate(False, None)
+        if msg.attribute & M_LOCAL:            # written here, waiting for the packer
+            return ImportFate(False, msg.name)
+    return ImportFate(True, bak if cut else None,
+                      convert_text(stored_body(msg.raw, echo), echo),
+                      expected_record(msg, echo, settings))
+
+
+# ---------------------------------------------------------------- export
+
+def exported_attribute(rec: BaseRecord, echo: bool, allow_private_echo=False) -> int:
+    attr = M_LOCAL | M_KILL_SENT
+    for rec_bit, head_bit in RECORD_TO_HEADER_ATTR[1:7]:
+        if rec.attribute_flags & rec_bit:
+            attr |= head_bit
+    if rec.status_flags & ST_PRIVATE:
+        attr |= M_PRIVATE
+    if echo:
+        if not allow_private_echo:
+            attr &= ~M_PRIVATE
+        attr &= ~M_KILL_SENT
+    return attr
+
+
+def exported_text(base_text: bytes) -> bytes:
+    """A CR at the end, every run of LFs after a CR dropped, a NUL."""
+    return re.sub(b"\r\n+", b"\r", base_text + CR) + b"\0"
+
+
+def expected_export(rec: BaseRecord, base_text: bytes, echo: bool,
+                    allow_private_echo=False) -> bytes:
+    """The bytes of the stored message an export writes for a record."""
+    subject = field(rec.subject.rstrip(b" ")[:62], 63, b"\0") + b"\0" * 9
+    head = bytearray(pack_header(
+        from_name=rec.from_name.rstrip(b" "), to_name=rec.to_name.rstrip(b" "),
+        raw_subject=subject, date_time=message_date_text(rec.entry_date, rec.entry_time),
+        dest_node=rec.dest_node, orig_node=rec.orig_node, cost=rec.cost,
+        orig_net=rec.orig_net, dest_net=rec.dest_net,
+        attribute=exported_attribute(rec, echo, allow_private_echo)))
+    head[182] = rec.orig_aux
+    head[183] = rec.dest_aux
+    return bytes(head) + exported_text(base_text)
+
+
+def record_after_export(rec: BaseRecord, echo: bool) -> tuple:
+    """(statusFlags, attributeFlags) of a record once it is exported."""
+    status = rec.status_flags & ~ST_NET_PENDING
+    if echo:
+        status &= ~ST_ECHO_PENDING
+    if rec.attribute_flags & A_KILL_SENT:
+        status |= ST_KILLED
+    return status, rec.attribute_flags | A_SENT
