@@ -225,6 +225,51 @@ def date_case(node):
     return kept
 
 
+# Odd inputs on which the reference model once parted from truvel.
+ODD_DATE_TEXTS = [b"01 Jan 1e2  10:00:00", b"01\x0cJan 99  10:00:00", b"01 Jan 99\r10:00:00",
+                  b"2e1 Feb 3e2  1e1:00:00", b"-.5 Jan -89 -1:-1:-1", b"05 Mar 99\0 10:11:12"]
+ODD_ENTRY_DATES = [((1, 1, 85), (10, 0, 0)), ((2, 31, 24), (1, 2, 0)), ((0, 5, 24), (1, 2, 0)),
+                   ((13, 5, 24), (1, 2, 0)), ((3, 150, 24), (255, 99, 0)), ((7, 4, 124), (0, 0, 0))]
+ODD_ECHO_TEXTS = [b"AREA:ALPHA\r\x01MSGID: x\rtext one\r\x01TAIL no cr\0",
+                  b"AREA:ALPHA\rbody\r\n\x01PATH: 250/1\x01X\0"]
+
+
+def case_model_odd_inputs(node):
+    kept = {}
+    for i, date in enumerate(ODD_DATE_TEXTS, 2):
+        data = bytearray(nk.netmail_bytes(b"OD%d" % i))
+        data[144:164] = nk.field(date, 20, b"\0")
+        kept["net/%d.msg" % i] = nk.put(node, "net/%d.msg" % i, bytes(data))
+    for i, text in enumerate(ODD_ECHO_TEXTS, 2):
+        kept["echo/a/%d.MSG" % i] = nk.put(node, "echo/a/%d.MSG" % i, nk.pack_header(
+            from_name=b"P", subject=b"odd %d" % i, date_time=b"01 Jan 99  10:00:00") + text)
+    recs = [nk.make_record(from_name=b"Local User", subject=b"odd date", to_name=b"Remote Op",
+                           entry_date=d, entry_time=t, text_length=3, text_start=1, dest_net=250,
+                           dest_node=7, orig_net=nk.OUR_NET, orig_node=nk.OUR_NODE,
+                           status_flags=nk.ST_NETWORK | nk.ST_NET_PENDING) for d, t in ODD_ENTRY_DATES]
+    nk.write_board(os.path.join(node, "base"), 1, [r.pack() for r in recs], b"ab\r")
+    kept["odd records"] = recs
+    return kept
+
+
+def model_holds(node, kept, result):
+    """Origin dates, exported date texts and converted texts as the model gives them."""
+    probs = []
+    records = nk.read_records(os.path.join(node, "base"), 1)
+    for i, date in enumerate(ODD_DATE_TEXTS, 2):
+        rec = [r for r in records if nk.read_text(os.path.join(node, "base"), 1, r).startswith(b"OD%d\r" % i)]
+        want = nk.parse_message_date(nk.field(date, 20, b"\0"))
+        if [(r.origin_date, r.origin_time) for r in rec] != [want]:
+            probs.append("date %r stored as %s, model %s" % (date, [(r.origin_date.hex(), r.origin_time.hex())
+                                                                 for r in rec], (want[0].hex(), want[1].hex())))
+    exported = sorted(v for k, v in nk.list_dir(os.path.join(node, "net")).items() if k not in kept)
+    wanted = sorted(nk.expected_export(r, b"ab\r", False) for r in kept["odd records"])
+    if exported != wanted:
+        probs.append("exported date texts %s, model %s" % ([m[144:164] for m in exported],
+                                                           [m[144:164] for m in wanted]))
+    return probs
+
+
 def case_log_unwritable(node):
     nk.write_parameter_file(node, log="nodir/sub/truvel.log")
     return {"net/2.msg": nk.put(node, "net/2.msg", nk.netmail_bytes(b"LG"))}
@@ -301,6 +346,8 @@ CASES = [
      [kept_or_on_board("net/2.msg", 1, False)]),
     ("date texts out of every range", date_case, ARGS, 0,
      [imported("net/%d.msg" % i, 1, False) for i in range(2, 7)]),
+    ("odd dates and control lines as the reference model gives them", case_model_odd_inputs,
+     ARGS_IE, 0, [model_holds] + [imported("echo/a/%d.MSG" % i, 2, True) for i in (2, 3)]),
     ("log file in a missing directory", case_log_unwritable, ARGS, 1,
      [fatal(52), kept_or_on_board("net/2.msg", 1, False)]),
     ("area directory that is a file", case_area_dir_is_file, ["-I", "-E", "-Pbase/", "-Aareas.bbs"],
