@@ -1,9 +1,13 @@
 #include "export/file_request.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "formats/message_base.h"
 #include "formats/request_list.h"
@@ -28,6 +32,24 @@ bool entryExists(const std::string& hostPath) {
   return ::lstat(hostPath.c_str(), &st) == 0;
 }
 
+// What our own busy flags hold, so that one left by a run that was killed
+// can be told from the mailer's and taken away.
+constexpr std::string_view flagMark = "truvel ";
+
+std::string ownFlagText() { return std::string(flagMark) + std::to_string(::getpid()) + "\n"; }
+
+// A flag that a killed run of ours left behind.
+bool deadRunFlag(const std::string& hostPath) {
+  host::File flag;
+  if (!flag.open(hostPath, host::OpenMode::read).done()) return false;
+  char text[32] = {};
+  std::size_t got = flag.readSomeAt(0, text, sizeof text - 1);
+  std::string_view content(text, got);
+  if (content.substr(0, flagMark.size()) != flagMark) return false;
+  long pid = std::strtol(text + flagMark.size(), nullptr, 10);
+  return pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
 std::string requestListName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, "%04X%04X.REQ"); }
@@ -37,7 +59,14 @@ std::string busyFlagName(int16_t destNet, int16_t destNode) { return hexName(des
 bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode) {
   const std::string dir = host::toHostPath(outboundDir);
   const std::string lower = busyFlagName(destNet, destNode);
-  return entryExists(dir + lower) || entryExists(dir + host::upperAscii(lower));
+  bool busy = false;
+  for (const std::string& name : {lower, host::upperAscii(lower)}) {
+    const std::string path = dir + name;
+    if (!entryExists(path)) continue;
+    if (deadRunFlag(path) && ::unlink(path.c_str()) == 0) continue;
+    busy = true;
+  }
+  return busy;
 }
 
 FileRequest::~FileRequest() { end(); }
@@ -64,7 +93,10 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
     const std::string flagPath = host::toHostPath(outboundDir) + busyFlagName(rec.destNet, rec.destNode);
     FileResult created = flag.open(flagPath, host::OpenMode::createExclusive);
     if (created.taken()) return Opened::busy;
-    if (created.done()) flagPath_ = flagPath;
+    if (created.done()) {
+      flagPath_ = flagPath;
+      flag.append(ownFlagText());
+    }
     flag.close();
     (void)list_.open(fs.resolve(path), host::OpenMode::append);
     // A list that cannot be opened stops the run here, before the stored

@@ -38,7 +38,9 @@ bool processGone(long pid) { return pid != ::getpid() && ::kill(static_cast<pid_
 }  // namespace
 
 std::string claimName(std::string_view name) {
-  std::string claim = std::string(prefix) + std::to_string(::getpid()) + std::string(claimMark);
+  // Asked once: a run claims every message it tosses.
+  static const std::string mine = std::string(prefix) + std::to_string(::getpid()) + std::string(claimMark);
+  std::string claim = mine;
   // A name of a file system's longest kind keeps its end (its extension),
   // so that the claim is still a legal name.
   constexpr std::size_t longestName = 255;

@@ -1,12 +1,14 @@
 // A scratch node for the export tests: a base directory, a netmail
-// directory, an outbound directory and a log, with a run context pointed at
-// them and the console captured.
+// directory, an outbound directory and a log, with the run's own output
+// (console captured, log written) and file system handed to the scan.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "export/scan_board.h"
 #include "export/write_stored_message.h"
+#include "formats/mail_directory.h"
 #include "formats/message_base.h"
 #include "run/run_context.h"
 #include "support/test_support.h"
@@ -21,6 +23,7 @@ struct Bench {
   TempDir dir;
   std::string console;
   truvel::RunContext ctx{&console};
+  bool echo = false;  // what the next scan or write takes the board for
 
   Bench() {
     fs::create_directories(dir / "base");
@@ -39,6 +42,17 @@ struct Bench {
   std::string netName(const std::string& name) const { return ctx.settings.netDir + name; }
   fs::path indexPath() const { return base() / boardFile("MData", board); }
   fs::path textPath() const { return base() / boardFile("MBase", board); }
+
+  truvel::ScanSettings scanSettings() const {
+    return truvel::ScanSettings{ctx.settings.baseDir, ctx.settings.outboundDir, ctx.settings.allowPrivateEcho};
+  }
+
+  // The netmail directory and board as the run hands them to the scan; for
+  // echomail, the area TAG on the same directory and board.
+  truvel::MailDirectory job() const {
+    return truvel::MailDirectory{echo, ctx.settings.netDir, board, echo ? "TAG" : ""};
+  }
+  int16_t scan() { return truvel::scanBoard(job(), scanSettings(), ctx.fs, ctx.output); }
 
   std::vector<std::string> consoleLines() const {
     std::vector<std::string> lines;
@@ -72,14 +86,16 @@ struct Bench {
   }
 
   // Writes record `n` of the board out as `name` in the netmail directory,
-  // the way the export drivers do, and gives the name it ended up under.
-  std::string writeRecord(int n, const std::string& name) {
-    truvel::BaseIndex index;
-    index.open(ctx, board);
-    truvel::BaseRecord rec = index.read(n);
+  // the way the scan does, and gives the name it ended up under.
+  std::string writeRecord(int n, const std::string& name, truvel::ExportOutcome* outcome = nullptr) {
+    truvel::Board base(ctx.fs, ctx.settings.baseDir, board);
+    truvel::BaseRecord rec = base.readRecord(n);
+    truvel::MessageNumbers numbers(ctx.fs, ctx.settings.netDir);
     std::string fileName = netName(name);
-    truvel::writeStoredMessage(ctx, n, rec, fileName, index);
-    index.close();
+    truvel::ExportOutcome o = truvel::writeStoredMessage(base, n, rec, ctx.settings.netDir, echo, fileName, numbers,
+                                                         scanSettings(), ctx.fs, ctx.output);
+    if (outcome) *outcome = o;
+    base.release();
     return fileName;
   }
 
@@ -88,10 +104,10 @@ struct Bench {
 
   // One record exported as 2.msg; the file's bytes. Other texts stand
   // before its own in MBase (so an empty text still has a text file).
-  std::string exportOne(const BaseRec& rec, const std::string& text, bool echo = false) {
+  std::string exportOne(const BaseRec& rec, const std::string& text, bool asEcho = false) {
     writeFile(textPath(), "OTHER\r\n");
     addBoardMessage(base(), board, rec, text);
-    ctx.echoMode = echo;
+    echo = asEcho;
     writeRecord(1, "2.msg");
     return readFile(net() / "2.msg");
   }

@@ -1,36 +1,22 @@
-// A scratch node for running the built truvel on export work: the
-// parameter file (this system is 2:250/11, log LOG.TXT), a base directory
-// and whatever directories the test makes. Paths given to truvel are
-// relative to the node.
+// Running the built truvel on export work: the shared scratch node (this
+// system is 2:250/11, log LOG.TXT), the export part of a run's console, and
+// records as the board leaves them waiting.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "import/import_fixture.h"
 #include "support/e2e_support.h"
 
 namespace export_node {
 
 using namespace testing_support;
 
-struct Node {
-  TempDir dir;
-
-  Node() {
-    writeFile(dir / "KOMBPARM.KMB", parameterFile("LOG.TXT", "Board Op", 2, 250, 11, "Op"));
-    fs::create_directories(dir / "base");
-  }
-
-  fs::path operator/(const std::string& name) const { return dir / name; }
-  RunResult run(const std::vector<std::string>& args) const { return runTruvel(dir.path(), args); }
-  std::vector<std::string> log() const { return logTexts(dir / "LOG.TXT"); }
-  void add(int board, const BaseRec& rec, const std::string& text) const { addBoardMessage(dir / "base", board, rec, text); }
-  std::string index(int board) const { return readFile(dir / "base" / boardFile("MData", board)); }
-  void areas(const std::vector<std::string>& lines) const {
-    std::vector<std::string> all = {"This system's own line"};
-    all.insert(all.end(), lines.begin(), lines.end());
-    writeFile(dir / "AREAS.BBS", crlfLines(all));
-  }
+// The import runs' node laid out for export: log LOG.TXT, areas file
+// AREAS.BBS, alias "Op", only base/ made.
+struct Node : import_fixture::Node {
+  Node() : import_fixture::Node(import_fixture::NodeLayout{"LOG.TXT", "Op", "AREAS.BBS", {"base"}}) {}
 };
 
 // The lines of a run from its first export line up to the run-time line,

@@ -1,9 +1,9 @@
 // The board scans: which records go out, and under which numbers.
 #include <gtest/gtest.h>
 
-#include "export/echomail_export.h"
+#include <algorithm>
+
 #include "export/export_bench.h"
-#include "export/netmail_export.h"
 
 using namespace export_bench;
 
@@ -45,7 +45,7 @@ TEST(ExportScan, LowestFreeNumbersFromTwo) {
     Bench b;
     for (const auto& name : c.present) writeFile(b.net() / name, "old");
     addWaiting(b, 3, 0x06);
-    truvel::exportNetmail(b.ctx);
+    b.scan();
     std::vector<std::string> console = {"Exporting Net Mail from board #3...", "KOMB Message Base contains 3 messages."};
     for (int i = 0; i < 3; ++i) {
       console.push_back("#" + std::to_string(i + 1) + " to 250/7 as " + b.netName(c.written[i]));
@@ -76,12 +76,8 @@ TEST(ExportScan, WhichRecordsGoOut) {
     SCOPED_TRACE(c.echo ? "echomail" : "netmail");
     Bench b;
     for (int n = 1; n <= 8; ++n) addWaiting(b, 1, flags[n - 1], n);
-    if (c.echo) {
-      b.ctx.echoMode = true;
-      truvel::exportArea(b.ctx, truvel::AreaEntry{b.ctx.settings.netDir, "TAG", board});
-    } else {
-      truvel::exportNetmail(b.ctx);
-    }
+    b.echo = c.echo;
+    b.scan();
     std::vector<std::string> files;
     for (std::size_t i = 0; i < c.exported.size(); ++i) {
       std::string name = std::to_string(i + 2) + ".msg";
@@ -95,10 +91,7 @@ TEST(ExportScan, WhichRecordsGoOut) {
     EXPECT_EQ(b.netFiles(), files);
     // A second pass finds nothing left.
     b.console.clear();
-    if (c.echo)
-      truvel::exportArea(b.ctx, truvel::AreaEntry{b.ctx.settings.netDir, "TAG", board});
-    else
-      truvel::exportNetmail(b.ctx);
+    b.scan();
     EXPECT_EQ(b.netFiles(), files);
     std::vector<std::string> again = {c.echo ? "Exporting Echo Mail from Board #3 (TAG)" : "Exporting Net Mail from board #3...",
                                       "KOMB Message Base contains 8 messages."};
@@ -112,13 +105,12 @@ TEST(ExportScan, EmptyBoard) {
   for (bool echo : {false, true}) {
     SCOPED_TRACE(echo ? "echomail" : "netmail");
     Bench b;
+    b.echo = echo;
+    b.scan();
     if (echo) {
-      b.ctx.echoMode = true;
-      truvel::exportArea(b.ctx, truvel::AreaEntry{b.ctx.settings.netDir, "TAG", board});
       EXPECT_EQ(b.consoleLines(),
                 (std::vector<std::string>{"Exporting Echo Mail from Board #3 (TAG)", "KOMB Message Base is empty."}));
     } else {
-      truvel::exportNetmail(b.ctx);
       EXPECT_EQ(b.consoleLines(),
                 (std::vector<std::string>{"Exporting Net Mail from board #3...", "KOMB Message Base is empty."}));
     }
@@ -136,16 +128,29 @@ TEST(ExportScan, NothingWaitingOnANonEmptyBoard) {
     Bench b;
     addWaiting(b, 2, 0x04);
     std::vector<std::string> expected;
+    b.echo = echo;
+    b.scan();
     if (echo) {
-      b.ctx.echoMode = true;
-      truvel::exportArea(b.ctx, truvel::AreaEntry{b.ctx.settings.netDir, "TAG", board});
       expected = {"Exporting Echo Mail from Board #3 (TAG)", "KOMB Message Base contains 2 messages."};
     } else {
-      truvel::exportNetmail(b.ctx);
       expected = {"Exporting Net Mail from board #3...", "KOMB Message Base contains 2 messages.",
                   "0 message(s) exported."};
     }
     EXPECT_EQ(b.consoleLines(), expected);
     EXPECT_TRUE(b.logLines().empty());
   }
+}
+
+TEST(ExportScan, AnEchoSendersNameIsShownInCaretForm) {
+  Bench b;
+  BaseRec rec;
+  rec.fromName = "A\x1b[2Jnn\x7f  ";
+  rec.statusFlags = 0x20;
+  addBoardMessage(b.base(), board, rec, "text\r\n");
+  b.echo = true;
+  b.scan();
+  EXPECT_EQ(b.consoleLines(), (std::vector<std::string>{"Exporting Echo Mail from Board #3 (TAG)",
+                                                        "KOMB Message Base contains 1 messages.",
+                                                        "#1 from A^[[2Jnn^? as " + b.netName("2.msg"), " ",
+                                                        "1 message(s) exported."}));
 }

@@ -3,9 +3,7 @@
 // written over.
 #include <gtest/gtest.h>
 
-#include "export/echomail_export.h"
 #include "export/export_bench.h"
-#include "export/netmail_export.h"
 
 using namespace export_bench;
 
@@ -54,7 +52,7 @@ TEST(ExportRecord, OnlyTheFlagBytesChange) {
     addBoardMessage(b.base(), board, BaseRec{}, "third\r\n");
     fillReserved(b.indexPath(), 3);
     std::string before = readFile(b.indexPath());
-    b.ctx.echoMode = c.echo;
+    b.echo = c.echo;
     b.writeRecord(2, "2.msg");
     std::string expected = before;
     expected[177 + 169] = static_cast<char>(c.statusAfter);
@@ -79,14 +77,13 @@ TEST(ExportRecord, EmptyOrMissingTextFileWritesNothingAndKeepsTheFlags) {
       std::string index = readFile(b.indexPath());
       const std::string name = b.netName("2.msg");
       std::vector<std::string> console, log;
+      b.echo = echo;
+      b.scan();
       if (echo) {
-        b.ctx.echoMode = true;
-        truvel::exportArea(b.ctx, truvel::AreaEntry{b.ctx.settings.netDir, "TAG", board});
         console = {"Exporting Echo Mail from Board #3 (TAG)", "KOMB Message Base contains 2 messages.",
                    "#1 from Ann as " + name, "#2 from Ann as " + name, " ", "2 message(s) exported."};
         log = {"", "Exported 2 message(s) from TAG."};
       } else {
-        truvel::exportNetmail(b.ctx);
         console = {"Exporting Net Mail from board #3...", "KOMB Message Base contains 2 messages.",
                    "#1 to 250/7 as " + name, "#2 to 250/7 as " + name, "2 message(s) exported."};
         log = {"", "Exporting #1 to 250/7 as " + name, "Exporting #2 to 250/7 as " + name};
@@ -109,7 +106,6 @@ TEST(ExportRecord, ANameTakenSinceTheSearchIsNotWrittenOver) {
   rec.statusFlags = 0x06;
   addBoardMessage(b.base(), board, rec, "mine\r\n");
   writeFile(b.net() / "2.msg", "theirs");
-  b.ctx.nextMessageNumber = 2;
   EXPECT_EQ(b.writeRecord(1, "2.msg"), b.netName("3.msg"));
   const std::string note = "Name " + b.netName("2.msg") + " was taken; written as " + b.netName("3.msg");
   EXPECT_EQ(b.consoleLines(), (std::vector<std::string>{"#1 to 250/7 as " + b.netName("2.msg"), note}));
@@ -122,21 +118,27 @@ TEST(ExportRecord, ANameTakenSinceTheSearchIsNotWrittenOver) {
 
 TEST(ExportRecord, NoNumberLeftAfterALostRaceKeepsTheRecord) {
   // Another program took 32767.msg after it was found free, and every
-  // number below is taken too.
+  // number below is taken too. The record asks for a file: the list is
+  // opened before the message is written, and its lines follow only once
+  // the message is out, so none are left behind, nor the busy flag.
   Bench b;
   BaseRec rec;
   rec.statusFlags = 0x06;
+  rec.attributeFlags = 0x80;
+  rec.destNet = 250;
+  rec.destNode = 7;
+  rec.subject = "FILES.LST";
   addBoardMessage(b.base(), board, rec, "mine\r\n");
   for (int n = 2; n <= 32767; ++n) writeFile(b.net() / (std::to_string(n) + ".msg"), "");
   std::string index = readFile(b.indexPath());
-  b.ctx.nextMessageNumber = 32767;
-  truvel::BaseIndex idx;
-  idx.open(b.ctx, board);
-  truvel::BaseRecord r = idx.read(1);
-  std::string fileName = b.netName("32767.msg");
-  EXPECT_FALSE(truvel::writeStoredMessage(b.ctx, 1, r, fileName, idx));
-  idx.close();
+  truvel::ExportOutcome outcome = truvel::ExportOutcome::written;
+  EXPECT_EQ(b.writeRecord(1, "32767.msg", &outcome), b.netName("32767.msg"));
+  EXPECT_EQ(outcome, truvel::ExportOutcome::noNumber);
   EXPECT_EQ(readFile(b.indexPath()), index);
   EXPECT_EQ(fs::file_size(b.net() / "32767.msg"), 0u);
   EXPECT_EQ(b.netFiles().size(), 32766u);  // no temporary left
+  for (const auto& name : listDir(b.out())) {
+    EXPECT_EQ(name, "00FA0007.REQ");
+    EXPECT_EQ(fs::file_size(b.out() / name), 0u);
+  }
 }

@@ -1,5 +1,6 @@
-// Request lists: a file request's subject words appended, one a line, to
-// the list named after the destination node.
+// Request lists: a file request's subject names appended, one a line (with
+// the password and time words that follow each), to the list named after
+// the destination node.
 #include <gtest/gtest.h>
 
 #include "export/export_bench.h"
@@ -19,6 +20,14 @@ BaseRec request(int net, int node, const std::string& subject) {
   return r;
 }
 
+// A record's request on its own: the node's flag taken, the list opened,
+// then the lines appended, as a stored message's export does around it.
+void writeFileRequest(Bench& b, const truvel::BaseRecord& rec) {
+  truvel::FileRequest request;
+  if (request.open(b.ctx.settings.outboundDir, rec, b.ctx.fs, b.ctx.output) == truvel::FileRequest::Opened::open)
+    request.append(b.ctx.output);
+}
+
 }  // namespace
 
 TEST(ExportFileRequest, ListNameWordsAndLines) {
@@ -26,27 +35,34 @@ TEST(ExportFileRequest, ListNameWordsAndLines) {
     const char* what;
     int net, node;
     std::string subject, list;
-    std::vector<std::string> words;
+    std::vector<std::string> lines;
+    std::vector<std::string> logged = {};  // when the log shows them otherwise
   };
   const Case cases[] = {
       {"the example", 250, 7, "NODELIST.ARC FILES.LST", "00FA0007.REQ", {"NODELIST.ARC", "FILES.LST"}},
       {"0/0", 0, 0, "A.ZIP", "00000000.REQ", {"A.ZIP"}},
       {"65535 is FFFF", -1, -1, "A.ZIP", "FFFFFFFF.REQ", {"A.ZIP"}},
       {"upper-case hex", 4095, 10, "A.ZIP", "0FFF000A.REQ", {"A.ZIP"}},
-      {"only the first 11 words", 1, 2, "A B C D E F G H I J K L M", "00010002.REQ",
-       {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}},
-      {"blanks and tabs around words", 1, 2, "  FILE.ZIP\t!PASSWORD  ", "00010002.REQ", {"FILE.ZIP", "!PASSWORD"}},
+      {"every word is requested", 1, 2, "A B C D E F G H I J K L M", "00010002.REQ",
+       {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M"}},
+      {"blanks and tabs around words; a password logged as !", 1, 2, "  FILE.ZIP\t!PASSWORD  ", "00010002.REQ",
+       {"FILE.ZIP !PASSWORD"}, {"FILE.ZIP !"}},
+      {"password and time words go with the name before them", 1, 2, "A.ZIP +120 !pw B.ZIP !x C.ZIP",
+       "00010002.REQ", {"A.ZIP +120 !pw", "B.ZIP !x", "C.ZIP"}, {"A.ZIP +120 !", "B.ZIP !", "C.ZIP"}},
+      {"control bytes logged in caret form", 1, 2, "A\x01.ZIP B\x7f", "00010002.REQ", {"A\x01.ZIP", "B\x7f"},
+       {"A^A.ZIP", "B^?"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bench b;
-    truvel::writeFileRequest(b.ctx, toRecord(request(c.net, c.node, c.subject)));
+    writeFileRequest(b, toRecord(request(c.net, c.node, c.subject)));
     EXPECT_EQ(b.consoleLines(), std::vector<std::string>{"Writing/Appending " + b.ctx.settings.outboundDir + c.list});
     std::vector<std::string> log = {"", "Request: " + c.list + " for "};
-    log.insert(log.end(), c.words.begin(), c.words.end());
+    const auto& logged = c.logged.empty() ? c.lines : c.logged;
+    log.insert(log.end(), logged.begin(), logged.end());
     EXPECT_EQ(b.logLines(), log);
-    EXPECT_EQ(listDir(b.out()), std::vector<std::string>{c.list});
-    EXPECT_EQ(readFile(b.out() / c.list), crlfLines(c.words));
+    EXPECT_EQ(listDir(b.out()), std::vector<std::string>{c.list});  // the busy flag given back
+    EXPECT_EQ(readFile(b.out() / c.list), crlfLines(c.lines));
   }
 }
 
@@ -71,8 +87,8 @@ TEST(ExportFileRequest, AnExistingListIsExtended) {
     SCOPED_TRACE(existing);
     Bench b;
     writeFile(b.out() / existing, "OLD.ARC\r\n");
-    truvel::writeFileRequest(b.ctx, toRecord(request(250, 7, "NEW.ARC")));
-    truvel::writeFileRequest(b.ctx, toRecord(request(250, 7, "NEWER.ARC MORE.ARC")));
+    writeFileRequest(b, toRecord(request(250, 7, "NEW.ARC")));
+    writeFileRequest(b, toRecord(request(250, 7, "NEWER.ARC MORE.ARC")));
     EXPECT_EQ(listDir(b.out()), std::vector<std::string>{existing});
     EXPECT_EQ(readFile(b.out() / existing), "OLD.ARC\r\nNEW.ARC\r\nNEWER.ARC\r\nMORE.ARC\r\n");
   }

@@ -1,11 +1,12 @@
 // The areas file: which lines are areas, how entries are cut and padded,
-// and what the reader says about files it cannot use.
+// and what the reader gives back for files it cannot use. What the run
+// says about them is in tests/run/areas_report_test.cpp.
 #include <gtest/gtest.h>
 
 #include "formats/areas_file.h"
 #include "formats/formats_fixtures.h"
+#include "host/file_system.h"
 #include "host/host_error.h"
-#include "run/run_context.h"
 #include "support/test_support.h"
 
 using namespace truvel;
@@ -21,9 +22,9 @@ struct Area {
   std::string directory, tag;
 };
 
-std::vector<Area> tableOf(const RunContext& ctx) {
+std::vector<Area> tableOf(const AreasFile& file) {
   std::vector<Area> out;
-  for (const auto& e : ctx.areaTable) out.push_back({e.board, e.directory, e.tag});
+  for (const auto& e : file.areas) out.push_back({e.board, e.directory, e.tag});
   return out;
 }
 
@@ -42,20 +43,10 @@ Area area(int board, const std::string& directory, const std::string& tag) {
 class FormatsAreas : public ::testing::Test {
  protected:
   TempDir dir;
-  std::string captured;
-  RunContext ctx{&captured};
+  host::FileSystem fs;
   std::string name = (dir / "AREAS.BBS").string();
 
-  void SetUp() override {
-    ctx.settings.logFile = (dir / "board.log").string();
-    ctx.settings.areasFile = name;
-  }
-  std::vector<std::string> log() const {
-    auto entries = logEntries(dir / "board.log");
-    // The blank line before a run's first entry.
-    if (!entries.empty() && entries.front().empty()) entries.erase(entries.begin());
-    return entries;
-  }
+  AreasFile read() { return readAreasFile(fs, name); }
 };
 
 }  // namespace
@@ -79,83 +70,70 @@ TEST_F(FormatsAreas, ReadsAreaLinesAndPassesOverEveryOtherLine) {
                 "  9   d:\\Mail\\Lower\\   lower.Case  ",
             }) +
                 "12.5 C:\\ECHO\\HALF\\ HALF");  // last line without its line end; halves go to even
-  readAreasFile(ctx);
-  EXPECT_EQ(tableOf(ctx), (std::vector<Area>{
-                              area(5, "C:\\ECHO\\NET\\", "NET_TALK"),
-                              area(212, "C:\\ECHO\\TAB\\", "TABBED"),
-                              area(8, longDir.substr(0, 42), "SUPERLONGTAGNAM"),
-                              area(9, "d:\\Mail\\Lower\\", "lower.Case"),
-                              area(12, "C:\\ECHO\\HALF\\", "HALF"),
-                          }));
-  EXPECT_EQ(captured, "Handling 5 Echo Areas.\n");
-  EXPECT_EQ(ctx.settings.areasFile, name);
-  EXPECT_TRUE(log().empty());
+  const AreasFile file = read();
+  EXPECT_EQ(file.outcome, AreasFile::Outcome::read);
+  EXPECT_FALSE(file.overflowed);
+  EXPECT_EQ(tableOf(file), (std::vector<Area>{
+                               area(5, "C:\\ECHO\\NET\\", "NET_TALK"),
+                               area(212, "C:\\ECHO\\TAB\\", "TABBED"),
+                               area(8, longDir.substr(0, 42), "SUPERLONGTAGNAM"),
+                               area(9, "d:\\Mail\\Lower\\", "lower.Case"),
+                               area(12, "C:\\ECHO\\HALF\\", "HALF"),
+                           }));
 }
 
-TEST_F(FormatsAreas, FilesThatSupplyNoAreaClearTheAreasFile) {
+TEST_F(FormatsAreas, FilesThatSupplyNoAreaGiveNoArea) {
   struct Case {
     const char* what;
     std::string content;  // "-" for no file at all
-    std::string console;
-    bool logged;
+    AreasFile::Outcome outcome;
   };
-  const std::string missing = "Unable to find areas file " + name;
-  const std::string bad = "Bad areas file " + name;
   for (const Case& c : {
-           Case{"missing", "-", missing, true},
-           Case{"empty", "", bad, true},
-           Case{"two bytes", "\r\n", bad, true},
-           Case{"one line of three bytes", "A\r\n", "Handling 0 Echo Areas.", false},
-           Case{"one area-like line", "5 C:\\ECHO\\NET\\ NET_TALK\r\n", "Handling 0 Echo Areas.", false},
+           Case{"missing", "-", AreasFile::Outcome::missing},
+           Case{"empty", "", AreasFile::Outcome::bad},
+           Case{"two bytes", "\r\n", AreasFile::Outcome::bad},
+           Case{"one line of three bytes", "A\r\n", AreasFile::Outcome::read},
+           Case{"one area-like line", "5 C:\\ECHO\\NET\\ NET_TALK\r\n", AreasFile::Outcome::read},
            Case{"no area lines", crlfLines({"System", "; none", "0 C:\\X\\ X", "", "3 C:\\Y\\"}),
-                "Handling 0 Echo Areas.", false},
+                AreasFile::Outcome::read},
        }) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir / "AREAS.BBS");
-    std::filesystem::remove(dir / "board.log");
     if (c.content != "-") writeFile(dir / "AREAS.BBS", c.content);
-    ctx.settings.areasFile = name;
-    ctx.areaTable.assign(2, AreaEntry{});  // left over from nothing: must be emptied
-    captured.clear();
-    readAreasFile(ctx);
-    EXPECT_TRUE(ctx.areaTable.empty());
-    EXPECT_EQ(ctx.settings.areasFile, "");
-    EXPECT_EQ(captured, c.console + "\n");
-    EXPECT_EQ(log(), c.logged ? std::vector<std::string>{c.console} : std::vector<std::string>{});
+    host::FileSystem fresh;  // a listing of the directory made before this case would be stale
+    const AreasFile file = readAreasFile(fresh, name);
+    EXPECT_EQ(file.outcome, c.outcome);
+    EXPECT_TRUE(file.areas.empty());
+    EXPECT_FALSE(file.overflowed);
   }
+  EXPECT_EQ(readAreasFile(fs, "").outcome, AreasFile::Outcome::missing);
 }
 
 TEST_F(FormatsAreas, FindsTheFileWhateverTheCaseOfItsName) {
   writeFile(dir / "areas.bbs", crlfLines({"System", "3 /echo/net/ NET"}));
-  readAreasFile(ctx);
-  EXPECT_EQ(tableOf(ctx), (std::vector<Area>{area(3, "/echo/net/", "NET")}));
-  EXPECT_EQ(captured, "Handling 1 Echo Areas.\n");
+  const AreasFile file = read();
+  EXPECT_EQ(file.outcome, AreasFile::Outcome::read);
+  EXPECT_EQ(tableOf(file), (std::vector<Area>{area(3, "/echo/net/", "NET")}));
 }
 
-TEST_F(FormatsAreas, KeepsTheFirst213AreasAndSaysSoOnce) {
-  const std::string note = "Areas file " + name + " holds more than 213 areas; the rest are ignored.";
+TEST_F(FormatsAreas, KeepsTheFirst213AreasAndTellsOfTheRest) {
   struct Case {
     int areaLines;
-    bool noted;
+    bool overflowed;
   };
   for (const Case& c : {Case{213, false}, Case{214, true}, Case{300, true}}) {
     SCOPED_TRACE(c.areaLines);
-    std::filesystem::remove(dir / "board.log");
     std::vector<std::string> lines{"System"};
     for (int i = 1; i <= c.areaLines; ++i) {
       lines.push_back(std::to_string(1 + (i - 1) % 212) + " /echo/a" + std::to_string(i) + "/ T" + std::to_string(i));
       lines.push_back("; not an area");
     }
     writeFile(dir / "AREAS.BBS", crlfLines(lines));
-    ctx.settings.areasFile = name;
-    captured.clear();
-    readAreasFile(ctx);
-    ASSERT_EQ(ctx.areaTable.size(), 213u);
-    EXPECT_EQ(tableOf(ctx).front(), area(1, "/echo/a1/", "T1"));
-    EXPECT_EQ(tableOf(ctx).back(), area(1, "/echo/a213/", "T213"));
-    EXPECT_EQ(captured, (c.noted ? note + "\n" : std::string()) + "Handling 213 Echo Areas.\n");
-    EXPECT_EQ(log(), c.noted ? std::vector<std::string>{note} : std::vector<std::string>{});
-    EXPECT_EQ(ctx.settings.areasFile, name);
+    const AreasFile file = read();
+    ASSERT_EQ(file.areas.size(), 213u);
+    EXPECT_EQ(tableOf(file).front(), area(1, "/echo/a1/", "T1"));
+    EXPECT_EQ(tableOf(file).back(), area(1, "/echo/a213/", "T213"));
+    EXPECT_EQ(file.overflowed, c.overflowed);
   }
 }
 
@@ -169,19 +147,26 @@ TEST_F(FormatsAreas, AHugeBoardNumberIsFatalOnlyOnAnAreaShapedLine) {
                         Case{"32767 /echo/big/ BIG", false}}) {
     SCOPED_TRACE(c.line);
     writeFile(dir / "AREAS.BBS", crlfLines({"System", c.line, "4 /echo/ok/ OK"}));
-    ctx.settings.areasFile = name;
-    captured.clear();
     if (c.fatal) {
       try {
-        readAreasFile(ctx);
+        (void)read();
         FAIL() << "no failure";
       } catch (const Failure& f) {
         EXPECT_EQ(f.code, 6);
-        EXPECT_EQ(f.form, ReportForm::groupA);
       }
     } else {
-      readAreasFile(ctx);
-      EXPECT_EQ(tableOf(ctx), (std::vector<Area>{area(4, "/echo/ok/", "OK")}));
+      EXPECT_EQ(tableOf(read()), (std::vector<Area>{area(4, "/echo/ok/", "OK")}));
     }
   }
+}
+
+// Lines are read in one pass: a file of many long non-area lines and a
+// last area line is read whole, its last area found.
+TEST_F(FormatsAreas, ReadsAFileOfManyLongLinesToItsEnd) {
+  std::string content = "System\n";
+  const std::string filler(2000, 'x');
+  for (int i = 0; i < 2000; ++i) content += filler + "\n";
+  content += "6 /echo/last/ LAST";
+  writeFile(dir / "AREAS.BBS", content);
+  EXPECT_EQ(tableOf(read()), (std::vector<Area>{area(6, "/echo/last/", "LAST")}));
 }

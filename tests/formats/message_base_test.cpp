@@ -9,7 +9,7 @@
 #include "formats/message_base.h"
 #include "host/file.h"
 #include "host/host_error.h"
-#include "run/run_context.h"
+#include "host/file_system.h"
 #include "support/test_support.h"
 
 using namespace truvel;
@@ -104,12 +104,10 @@ TEST(FormatsRecord, BoardSuffixAndFileNames) {
                         Case{25, "025"}, Case{0, "000"}}) {
     EXPECT_EQ(boardSuffix(c.board), c.suffix) << c.board;
   }
-  RunContext ctx;
-  EXPECT_EQ(textFileName(ctx, 212), "MBase.212");
-  EXPECT_EQ(indexFileName(ctx, 212), "MData.212");
-  ctx.settings.baseDir = "C:\\KOMB\\";
-  EXPECT_EQ(textFileName(ctx, 7), "C:\\KOMB\\MBase.007");
-  EXPECT_EQ(indexFileName(ctx, 7), "C:\\KOMB\\MData.007");
+  EXPECT_EQ(textFileName("", 212), "MBase.212");
+  EXPECT_EQ(indexFileName("", 212), "MData.212");
+  EXPECT_EQ(textFileName("C:\\KOMB\\", 7), "C:\\KOMB\\MBase.007");
+  EXPECT_EQ(indexFileName("C:\\KOMB\\", 7), "C:\\KOMB\\MData.007");
 }
 
 TEST(FormatsBits, SetClearAndTestOnOneByteFlags) {
@@ -129,45 +127,35 @@ TEST(FormatsBits, SetClearAndTestOnOneByteFlags) {
 class FormatsBase : public ::testing::Test {
  protected:
   TempDir dir;
-  std::string captured;
-  RunContext ctx{&captured};
+  host::FileSystem fs;
+  std::string baseDir = baseDirOf(dir);
 
-  void SetUp() override {
-    ctx.settings.baseDir = baseDirOf(dir);
-    ctx.settings.logFile = "*";
+  void append(int16_t board, std::string_view text, BaseRecord& rec) {
+    Board(fs, baseDir, board).append(text, rec);
   }
 };
 
-TEST_F(FormatsBase, OpenBaseCountsAndReportsByLevel) {
-  const std::string empty = "KOMB Message Base is empty.\n";
+TEST_F(FormatsBase, CountsABoardAndTellsTheCount) {
+  const std::string empty = "KOMB Message Base is empty.";
   struct Case {
     int indexBytes;  // -1: no index at all
-    int level;
     int16_t count;
     std::string console;
   };
   for (const Case& c : {
-           Case{-1, 0, 0, empty},
-           Case{0, 0, 0, empty},
-           Case{0, 1, 0, empty},
-           Case{0, 2, 0, ""},
-           Case{531, 0, 3, "KOMB Message Base contains 3 messages.\n"},
-           Case{177, 0, 1, "KOMB Message Base contains 1 messages.\n"},
-           Case{531, 1, 3, ""},
-           Case{531, 2, 3, ""},
-           Case{265, 0, 1, "KOMB Message Base contains 1 messages.\n"},  // 1.497 records
-           Case{266, 0, 2, "KOMB Message Base contains 2 messages.\n"},  // 1.503 records
+           Case{-1, 0, empty},
+           Case{0, 0, empty},
+           Case{531, 3, "KOMB Message Base contains 3 messages."},
+           Case{177, 1, "KOMB Message Base contains 1 messages."},
+           Case{265, 1, "KOMB Message Base contains 1 messages."},  // 1.497 records
+           Case{266, 2, "KOMB Message Base contains 2 messages."},  // 1.503 records
        }) {
-    SCOPED_TRACE(std::to_string(c.indexBytes) + " bytes, level " + std::to_string(c.level));
+    SCOPED_TRACE(std::to_string(c.indexBytes) + " bytes");
     TempDir base;
-    ctx.settings.baseDir = baseDirOf(base);
-    ctx.settings.netBoard = 7;
     if (c.indexBytes >= 0) writeFile(base / "MData.007", std::string(static_cast<std::size_t>(c.indexBytes), 'x'));
-    captured.clear();
-    ctx.baseCount = 99;
-    openBase(ctx, c.level);
-    EXPECT_EQ(ctx.baseCount, c.count);
-    EXPECT_EQ(captured, c.console);
+    const int16_t count = countRecords(fs, baseDirOf(base), 7);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(baseCountText(count), c.console);
     // A missing index is created empty; an existing one is left as it was.
     EXPECT_EQ(readFile(base / "MData.007").size(), static_cast<std::size_t>(std::max(c.indexBytes, 0)));
     EXPECT_EQ(listDir(base.path()), std::vector<std::string>{"MData.007"});
@@ -177,13 +165,10 @@ TEST_F(FormatsBase, OpenBaseCountsAndReportsByLevel) {
 TEST_F(FormatsBase, FindsBoardFilesWhateverTheirCase) {
   writeFile(dir / "MDATA.007", boardRecord(1) + boardRecord(2));
   writeFile(dir / "mbase.007", "0123456789");
-  ctx.settings.netBoard = 7;
-  openBase(ctx, 0);
-  EXPECT_EQ(ctx.baseCount, 2);
-  EXPECT_EQ(captured, "KOMB Message Base contains 2 messages.\n");
+  EXPECT_EQ(countRecords(fs, baseDir, 7), 2);
 
   BaseRecord rec = decodeRecord(toRecordBytes(knownRecord()));
-  appendToBase(ctx, 7, "abc", rec);
+  append(7, "abc", rec);
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"MDATA.007", "mbase.007"}));
   EXPECT_EQ(readFile(dir / "mbase.007"), "0123456789abc");
   EXPECT_EQ(rec.textStart, 11);
@@ -194,10 +179,10 @@ TEST_F(FormatsBase, AppendsTextThenRecordEachAfterTheLast) {
   const std::string first("First text\r\0", 12);
   const std::string second("Second\r", 7);
   BaseRecord rec = decodeRecord(toRecordBytes(knownRecord()));
-  appendToBase(ctx, 7, first, rec);
+  append(7, first, rec);
   EXPECT_EQ(rec.textStart, 1);
   EXPECT_EQ(rec.textLength, 12);
-  appendToBase(ctx, 7, second, rec);
+  append(7, second, rec);
   EXPECT_EQ(rec.textStart, 13);
   EXPECT_EQ(rec.textLength, 7);
 
@@ -223,13 +208,13 @@ TEST_F(FormatsBase, AppendToAPartialIndexLeavesWholeRecordsAndLosesNone) {
   for (const Case& c : {Case{50, 3}, Case{120, 4}, Case{88, 3}, Case{89, 4}}) {
     SCOPED_TRACE(c.tail);
     TempDir base;
-    ctx.settings.baseDir = baseDirOf(base);
+    baseDir = baseDirOf(base);
     const std::string whole = boardRecord(1) + boardRecord(2);
     const std::string tail(c.tail, 'P');
     writeFile(base / "MData.007", whole + tail);
     writeFile(base / "MBase.007", std::string(20, 't'));
     BaseRecord rec = decodeRecord(toRecordBytes(knownRecord()));
-    appendToBase(ctx, 7, "new", rec);
+    append(7, "new", rec);
 
     const std::string index = readFile(base / "MData.007");
     ASSERT_EQ(index.size(), c.recordsAfter * 177);
@@ -250,7 +235,7 @@ TEST_F(FormatsBase, TextIsWrittenBeforeItsRecord) {
   writeFile(dir / "MData.007", boardRecord(1));
   BaseRecord rec = decodeRecord(toRecordBytes(knownRecord()));
   try {
-    appendToBase(ctx, 7, "lost", rec);
+    append(7, "lost", rec);
     FAIL() << "the append went through";
   } catch (const Failure& f) {
     EXPECT_EQ(f.code, 52);
@@ -260,33 +245,31 @@ TEST_F(FormatsBase, TextIsWrittenBeforeItsRecord) {
 }
 
 TEST_F(FormatsBase, AMissingBaseDirectoryIsFatalInTheBaseGroup) {
-  ctx.settings.baseDir = dir.str() + "/no/such/";
-  ctx.settings.netBoard = 7;
   try {
-    openBase(ctx, 0);
+    (void)countRecords(fs, dir.str() + "/no/such/", 7);
     FAIL() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.code, 52);
     EXPECT_EQ(f.form, ReportForm::groupB);
   }
-  EXPECT_EQ(captured, "");
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(FormatsBase, RewritingFlagsChangesOnlyTheTwoFlagBytesOfThatRecord) {
   std::string before = boardRecord(1) + knownRecord() + boardRecord(3);
   writeFile(dir / "MData.007", before);
-  BaseIndex index;
-  index.open(ctx, 7);
-  BaseRecord rec = index.read(2);
-  EXPECT_EQ(asString(encodeRecord(rec)), knownRecord());
-  rec.statusFlags = 0xD9;
-  rec.attributeFlags = 0x7E;
-  // Other fields changed in memory must not reach the file.
-  rec.fromName.fill('Z');
-  rec.textStart = 5;
-  rec.reserved.fill(0xEE);
-  index.rewriteFlags(2, rec);
-  index.close();
+  {
+    Board board(fs, baseDir, 7);
+    BaseRecord rec = board.readRecord(2);
+    EXPECT_EQ(asString(encodeRecord(rec)), knownRecord());
+    rec.statusFlags = 0xD9;
+    rec.attributeFlags = 0x7E;
+    // Other fields changed in memory must not reach the file.
+    rec.fromName.fill('Z');
+    rec.textStart = 5;
+    rec.reserved.fill(0xEE);
+    board.rewriteFlags(2, rec);
+  }
 
   std::string after = readFile(dir / "MData.007");
   ASSERT_EQ(after.size(), before.size());
@@ -297,10 +280,9 @@ TEST_F(FormatsBase, RewritingFlagsChangesOnlyTheTwoFlagBytesOfThatRecord) {
 
 TEST_F(FormatsBase, ReadingARecordPastTheIndexEndGivesZeros) {
   writeFile(dir / "MData.007", boardRecord(1) + std::string(100, 'P'));
-  BaseIndex index;
-  index.open(ctx, 7);
-  EXPECT_EQ(asString(encodeRecord(index.read(2))), std::string(100, 'P') + std::string(77, '\0'));
-  EXPECT_EQ(asString(encodeRecord(index.read(3))), std::string(177, '\0'));
+  Board board(fs, baseDir, 7);
+  EXPECT_EQ(asString(encodeRecord(board.readRecord(2))), std::string(100, 'P') + std::string(77, '\0'));
+  EXPECT_EQ(asString(encodeRecord(board.readRecord(3))), std::string(177, '\0'));
 }
 
 TEST_F(FormatsBase, BaseTextReadsOnlyWhatTheTextFileHolds) {

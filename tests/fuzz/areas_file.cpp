@@ -5,23 +5,24 @@
 
 #include "formats/areas_file.h"
 #include "fuzz_support.h"
-#include "run/failure.h"
+#include "host/host_error.h"
 
 using namespace truvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::writeScratch("areas.bbs", fuzz::asText(data, size));
   fuzz::Context c;
-  c.run->settings.areasFile = "areas.bbs";
+  AreasFile file;
   try {
-    readAreasFile(*c.run);
+    file = readAreasFile(c.run->fs, "areas.bbs");
   } catch (const Failure& f) {
     if (f.code != code::overflow) std::abort();
     return 0;
   }
-  const auto& table = c.run->areaTable;
+  const auto& table = file.areas;
   if (table.size() > areaTableCapacity) std::abort();
-  if (table.empty() != c.run->settings.areasFile.empty()) std::abort();
+  if (file.outcome != AreasFile::Outcome::read && (!table.empty() || file.overflowed)) std::abort();
+  if (file.overflowed && table.size() != areaTableCapacity) std::abort();
   for (const auto& a : table) {
     if (a.directory.size() != areaDirectoryWidth || a.tag.size() != areaTagWidth) std::abort();
     if (a.board < 0 || a.board > highestAreaBoard + 1) std::abort();

@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const auto& s = c.run->settings;
   if (s.actionFlags == 0) std::abort();  // the usage text ends such a run
+  // An areas file that supplies no area is forgotten; one that does fills the table.
+  if (c.run->areaTable.empty() != s.areasFile.empty()) std::abort();
   for (const std::string* dir : {&s.baseDir, &s.netDir, &s.outboundDir})
     if (!dir->empty() && dir->back() != '/' && dir->back() != '\\') std::abort();
   return 0;

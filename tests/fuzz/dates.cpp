@@ -1,13 +1,16 @@
 // Date texts, numbers and words from outside: a message's date never stops
-// a run, and the date text written for any packed date is 20 bytes.
+// a run, the date text written for any packed date is 20 bytes, and the
+// caret form of any bytes can be shown.
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "formats/dates.h"
 #include "fuzz_support.h"
 #include "host/host_error.h"
-#include "run/numbers.h"
-#include "run/words.h"
+#include "text/numbers.h"
+#include "text/words.h"
 
 using namespace truvel;
 
@@ -34,18 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   double value = numericValue(text);
+  const std::optional<int16_t> rounded = roundedInt16(value);
   try {
-    roundToInt16(value);
+    if (int16OrOverflow(rounded) != *rounded) std::abort();
   } catch (const Failure& f) {
-    if (f.code != code::overflow) std::abort();
+    if (f.code != code::overflow || rounded) std::abort();
   }
 
-  Words words;
-  int count = splitWords(words, text);
-  if (count < 0 || count > wordSlots) std::abort();
-  for (int i = 0; i < wordSlots; ++i) {
-    if ((i < count) == words[static_cast<std::size_t>(i)].empty()) std::abort();
-    if (words[static_cast<std::size_t>(i)].find_first_of(" \t") != std::string::npos) std::abort();
-  }
+  const std::vector<std::string> words = splitWords(text, commandWordLimit);
+  if (words.size() > commandWordLimit) std::abort();
+  for (const std::string& word : words)
+    if (word.empty() || word.find_first_of(" \t") != std::string::npos) std::abort();
+  if (splitWords(text).size() < words.size()) std::abort();
+
+  // The caret form holds no control byte, and only control bytes change.
+  const std::string shown = caretForm(text);
+  if (shown.size() < text.size()) std::abort();
+  for (char ch : shown)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) std::abort();
   return 0;
 }

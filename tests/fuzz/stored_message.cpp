@@ -6,14 +6,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "formats/areas_file.h"
 #include "formats/stored_message.h"
 #include "fuzz_support.h"
 #include "import/append_message.h"
-#include "import/echomail_import.h"
-#include "import/netmail_import.h"
+#include "formats/mail_directory.h"
+#include "import/toss_directory.h"
 #include "run/failure.h"
 
 using namespace truvel;
@@ -68,10 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::writeScratch("net/2.msg", file);
 
   fuzz::Context c;
-  auto& s = c.run->settings;
+  TossSettings s;
   s.baseDir = "base/";
-  s.netDir = "net/";
-  s.netBoard = 1;
   s.ourNet = header.destNet;
   s.ourNode = header.destNode;
   s.noKill = (options & 8) != 0;
@@ -79,17 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   s.keepCtrlA = textOptions.keepCtrlA;
   s.sysopName = "Sam Sysop";
   s.sysopAlias = (options & 32) ? "" : "The Boss";
+  const bool echo = (options & 16) != 0;
+  const MailDirectory job{echo, "net/", 1, echo ? "FUZZ" : ""};
   try {
-    if (options & 16) {
-      c.run->echoMode = true;
-      importArea(*c.run, AreaEntry{fitToWidth("net/", areaDirectoryWidth), fitToWidth("FUZZ", areaTagWidth), 1});
-    } else {
-      importNetmail(*c.run);
-    }
+    tossDirectory(job, s, c.run->fs, c.run->output);
   } catch (const Failure&) {
     std::abort();  // one bad file would stop every later run at the same place
   }
   checkBase();
+  // Tossed, kept or renamed: no claim or temporary is left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "net")) {
+    const std::string name = entry.path().filename().string();
+    if (name != "2.msg" && name != "2.BAK") std::abort();
+  }
   fuzz::removeScratch("net/2.msg");
   fuzz::removeScratch("net/2.BAK");
   return 0;

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "host/file.h"
 #include "host/host_error.h"
+#include "run/run_fixture.h"
 #include "support/test_support.h"
 
 namespace truvel::host {
@@ -157,11 +161,130 @@ TEST(HostFileSystem, ListingTakesOnlyRegularFiles) {
   fs::create_directory(dir / "3.msg");
   fs::create_symlink(dir / "1.msg", dir / "4.msg");
   FileSystem files;
-  std::vector<std::string> names{"stale"};
-  EXPECT_EQ(files.listFiles(dir.str(), "*.MSG", names), 0);
-  EXPECT_EQ(names, std::vector<std::string>{"1.msg"});
-  EXPECT_EQ(files.listFiles((dir / "nodir").string(), "*.MSG", names), 76);
-  EXPECT_TRUE(names.empty());
+  DirectoryListing listing = files.listFiles(dir.str(), "*.MSG");
+  EXPECT_EQ(listing.opened, 0);
+  EXPECT_EQ(listing.names, std::vector<std::string>{"1.msg"});
+  listing = files.listFiles((dir / "nodir").string(), "*.MSG");
+  EXPECT_EQ(listing.opened, 76);
+  EXPECT_TRUE(listing.names.empty());
+}
+
+TEST(HostFileSystem, ExistsOnlyForAnExistingNameWhateverItsCase) {
+  TempDir dir;
+  writeFile(dir / "3.MSG", "x");
+  writeFile(dir / "mdata.007", "x");
+  using P = FileSystem::Presence;
+  const struct {
+    std::string path;
+    bool exists;
+    P presence;
+  } cases[] = {
+      {(dir / "3.MSG").string(), true, P::present},
+      {(dir / "3.msg").string(), true, P::present},
+      {(dir / "MData.007").string(), true, P::present},
+      {(dir / "4.msg").string(), false, P::absent},
+      {(dir / "missing" / "1.msg").string(), false, P::noDirectory},
+      {"", false, P::absent},
+  };
+  FileSystem files;
+  for (const auto& c : cases) {
+    EXPECT_EQ(files.exists(c.path), c.exists) << c.path;
+    EXPECT_EQ(files.presence(c.path), c.presence) << c.path;
+  }
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"3.MSG", "mdata.007"}));  // nothing changed
+}
+
+TEST(HostFileSystem, BackslashesReachTheHostAsSlashes) {
+  TempDir dir;
+  writeFile(dir / "net" / "5.msg", "x");
+  run_tests::InDirectory in(dir.path());
+  FileSystem files;
+  EXPECT_TRUE(files.exists("net\\5.MSG"));
+  EXPECT_FALSE(files.exists("net\\6.MSG"));
+}
+
+TEST(HostListing, OnlyRegularFilesMatchingThePatternInDirectoryOrder) {
+  TempDir dir;
+  for (const char* n :
+       {"1.msg", "2.MSG", "3.Msg", "longer-than-eight.msg", "4.txt", "5.msgx", ".6.msg", "7msg"})
+    writeFile(dir / n, "x");
+  fs::create_directory(dir / "8.msg");
+  fs::create_symlink(dir / "1.msg", dir / "9.msg");
+  fs::create_symlink(dir / "nowhere", dir / "10.msg");
+
+  std::vector<std::string> listed;  // what the directory itself lists, in its order
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    std::string n = e.path().filename().string();
+    if (n == "1.msg" || n == "2.MSG" || n == "3.Msg" || n == "longer-than-eight.msg") listed.push_back(n);
+  }
+  FileSystem files;
+  EXPECT_EQ(files.listFiles(dir.str() + "/", "*.MSG").names, listed);
+
+  std::vector<std::string> one = files.listFiles(dir.str() + "/", "?.msg").names;
+  std::sort(one.begin(), one.end());
+  EXPECT_EQ(one, (std::vector<std::string>{"1.msg", "2.MSG", "3.Msg"}));
+}
+
+TEST(HostListing, EmptyPatternMissingDirectoryAndNoMatch) {
+  TempDir dir;
+  writeFile(dir / "1.txt", "x");
+  FileSystem files;
+  {
+    run_tests::InDirectory in(dir.path());
+    DirectoryListing none = files.listFiles("", "");
+    EXPECT_EQ(none.opened, 0);
+    EXPECT_TRUE(none.names.empty());
+  }
+  EXPECT_NE(files.listFiles(dir.str() + "/missing/", "*.MSG").opened, 0);
+  EXPECT_NE(files.listFiles((dir / "1.txt").string() + "/", "*.MSG").opened, 0);  // a file, not a directory
+  DirectoryListing noMatch = files.listFiles(dir.str() + "/", "*.MSG");
+  EXPECT_EQ(noMatch.opened, 0);
+  EXPECT_TRUE(noMatch.names.empty());
+}
+
+TEST(HostListing, EachListingStandsOnItsOwn) {
+  TempDir dir;
+  writeFile(dir / "1.msg", "x");
+  writeFile(dir / "2.msg", "x");
+  FileSystem files;
+  DirectoryListing all = files.listFiles(dir.str() + "/", "*.MSG");
+  DirectoryListing one = files.listFiles(dir.str() + "/", "1.MSG");  // leaves the first as it was
+  std::sort(all.names.begin(), all.names.end());
+  EXPECT_EQ(all.names, (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(one.names, std::vector<std::string>{"1.msg"});
+}
+
+TEST(HostListing, BackslashDirectoryAndTheCurrentDirectory) {
+  TempDir dir;
+  writeFile(dir / "net" / "1.MSG", "x");
+  run_tests::InDirectory in(dir.path());
+  FileSystem files;
+  EXPECT_EQ(files.listFiles("net\\", "*.MSG").names, std::vector<std::string>{"1.MSG"});
+  fs::rename("net/1.MSG", "2.msg");
+  EXPECT_EQ(files.listFiles("", "*.MSG").names, std::vector<std::string>{"2.msg"});
+}
+
+TEST(HostListing, DeletingAndRenamingListedFilesNeverSkipsOrRepeats) {
+  for (int mode = 0; mode < 3; ++mode) {  // delete, rename to .BAK, rename within the pattern's reach
+    TempDir dir;
+    std::set<std::string> all;
+    for (int i = 1; i <= 300; ++i) {
+      all.insert(std::to_string(i) + ".msg");
+      writeFile(dir / (std::to_string(i) + ".msg"), "x");
+    }
+    FileSystem files;
+    std::vector<std::string> found;
+    for (const std::string& n : files.listFiles(dir.str() + "/", "*.MSG").names) {
+      found.push_back(n);
+      fs::path p = dir / n;
+      if (mode == 0) fs::remove(p);
+      if (mode == 1) fs::rename(p, dir / (n.substr(0, n.find('.')) + ".BAK"));
+      if (mode == 2) fs::rename(p, dir / ("z" + n));  // still matches *.MSG
+    }
+    std::set<std::string> unique(found.begin(), found.end());
+    EXPECT_EQ(found.size(), all.size()) << "mode " << mode;
+    EXPECT_EQ(unique, all) << "mode " << mode;
+  }
 }
 
 }  // namespace

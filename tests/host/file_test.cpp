@@ -87,6 +87,9 @@ TEST(HostLineReader, LinesEndInLineFeedWithOrWithoutCarriageReturn) {
       {"\r\n", {""}},
       {"a\rb\r\nc\r", {"a\rb", "c"}},
       {std::string(20000, 'x') + "\r\ny", {std::string(20000, 'x'), "y"}},  // longer than one read
+      // The CR of a CR LF as the last byte of one read, the LF the first of the next.
+      {std::string(16383, 'x') + "\r\ny\r\n", {std::string(16383, 'x'), "y"}},
+      {"a\n" + std::string(200000, 'z') + "\nb", {"a", std::string(200000, 'z'), "b"}},  // across many reads
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -100,9 +100,7 @@ TEST(ImportBuildRecord, AttributeBitsAndStatusFlags) {
   const int toRecord[16] = {-1, 3, -1, 1, 2, -1, -1, 0, -1, -1, -1, 7, 4, 6, 5, -1};
   for (int bit = 0; bit < 16; ++bit) {
     for (bool echo : {false, true}) {
-      RunContext ctx;
-      ctx.echoMode = echo;
-      BaseRecord r = buildRecord(ctx, headerWith(1 << bit));
+      BaseRecord r = buildRecord(headerWith(1 << bit), echo, TossSettings{});
       int wantAttr = toRecord[bit] < 0 ? 0 : 1 << toRecord[bit];
       int wantStatus = (bit == 0 && !echo) ? 0x0C : 0x04;
       EXPECT_EQ(r.attributeFlags, wantAttr) << "bit " << bit << (echo ? " echo" : " net");
@@ -127,10 +125,9 @@ TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(c.field.size(), 20u) << c.label;
-    RunContext ctx;
     MessageHeader h;
     std::memcpy(h.dateTime.data(), c.field.data(), 20);
-    BaseRecord r = buildRecord(ctx, h);
+    BaseRecord r = buildRecord(h, false, TossSettings{});
     EXPECT_EQ(r.originDate, c.date) << c.label;
     EXPECT_EQ(r.originTime, c.time) << c.label;
   }
@@ -138,25 +135,31 @@ TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
 
 // A sysop name longer than the field is cut to it.
 TEST(ImportBuildRecord, LongSysopNameFitsTheField) {
-  RunContext ctx;
-  ctx.settings.sysopName = std::string(40, 'N');
+  TossSettings settings;
+  settings.sysopName = std::string(40, 'N');
   MessageHeader h = headerWith(0);
   std::memcpy(h.toUserName.data(), "Sysop", 5);
-  BaseRecord r = buildRecord(ctx, h);
+  BaseRecord r = buildRecord(h, false, settings);
   EXPECT_EQ(std::string(r.toName.data(), r.toName.size()), std::string(34, 'N'));
 }
 
 namespace {
 
+// Board 5 in a scratch directory, appended to through the run's own
+// output (console captured, log written).
 struct AppendFixture {
   TempDir dir;
   std::string console;
   RunContext ctx{&console};
+  TossSettings settings;
   AppendFixture() {
-    ctx.settings.baseDir = dir.str() + "/";
     ctx.settings.logFile = dir.str() + "/log";
-    ctx.settings.netBoard = 5;
-    ctx.settings.sysopName = "Board Op";
+    settings.baseDir = dir.str() + "/";
+    settings.sysopName = "Board Op";
+  }
+  void append(const MessageHeader& h, std::string& text, bool echo) {
+    Board board(ctx.fs, settings.baseDir, 5);
+    appendMessage(board, h, std::move(text), echo, settings, ctx.output);
   }
   std::string text() const { return readFile(dir / "MBase.005"); }
   std::string index() const { return readFile(dir / "MData.005"); }
@@ -174,10 +177,10 @@ TEST(ImportAppendMessage, NetmailLineAndTextPlacement) {
   h.origNode = 7;
   std::memcpy(h.toUserName.data(), " sysop ", 7);
   std::string text = "\x01MSGID: x\r\nHi\r\n\0"s;
-  appendMessage(f.ctx, h, text);
+  f.append(h, text, false);
   EXPECT_TRUE(text.empty());
   std::string second = "Two\r\0"s;
-  appendMessage(f.ctx, h, second);
+  f.append(h, second, false);
 
   EXPECT_EQ(f.console, "Message from 250/7 to: Board Op\nMessage from 250/7 to: Board Op\n");
   std::string log = f.log();
@@ -197,16 +200,15 @@ TEST(ImportAppendMessage, NetmailLineAndTextPlacement) {
 // cut to that length.
 TEST(ImportAppendMessage, EchomailSubjectNoLogAndLengthCap) {
   AppendFixture f;
-  f.ctx.echoMode = true;
   MessageHeader h = headerWith(0);
   std::string text = "\rPATH: " + std::string(20000, 'p');
   std::string want = convertText(text, TextOptions{true, false, false});
   ASSERT_GT(want.size(), 32767u);
-  appendMessage(f.ctx, h, text);
+  f.append(h, text, true);
 
   std::memcpy(h.subject.data(), "Re: hi  ", 8);
   std::string second = "x\r"s;
-  appendMessage(f.ctx, h, second);
+  f.append(h, second, true);
 
   EXPECT_EQ(f.console, "Re: hi\n");
   EXPECT_EQ(f.log(), "");
@@ -216,4 +218,26 @@ TEST(ImportAppendMessage, EchomailSubjectNoLogAndLengthCap) {
   EXPECT_EQ(le32(index, 119), 1);
   EXPECT_EQ(le32(index, 177 + 119), 32768);
   EXPECT_EQ(f.text(), want.substr(0, 32767) + "x\r");
+}
+
+// Names and subjects come from other systems: their control bytes are shown
+// and logged in caret form, and stored as they came.
+TEST(ImportAppendMessage, OutsideTextsShownInCaretForm) {
+  AppendFixture f;
+  MessageHeader h = headerWith(0);
+  h.origNet = 250;
+  h.origNode = 7;
+  std::memcpy(h.toUserName.data(), "Bob\x1b[2J\x7f", 8);
+  std::string text = "Hi\r"s;
+  f.append(h, text, false);
+  std::memcpy(h.subject.data(), "Re\x07", 3);
+  std::string second = "x\r"s;
+  f.append(h, second, true);
+
+  EXPECT_EQ(f.console, "Message from 250/7 to: Bob^[[2J^?\nRe^G\n");
+  EXPECT_NE(f.log().find("  TRUVEL: Message from 250/7 to: Bob^[[2J^?\r\n"), std::string::npos) << f.log();
+  std::string index = f.index();
+  ASSERT_EQ(index.size(), 2 * 177u);
+  EXPECT_EQ(index.substr(123, 8), "Bob\x1b[2J\x7f");
+  EXPECT_EQ(index.substr(177 + 46, 3), "Re\x07");
 }

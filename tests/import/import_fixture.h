@@ -1,5 +1,5 @@
-// A small node in a scratch directory for the import runs, and the checks
-// they share: the order the scan sees files in, the phase part of the
+// A small node in a scratch directory for the import and export runs, and
+// the checks the import runs share: the order the scan sees files in, the phase part of the
 // console, and base records compared byte for byte.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/e2e_support.h"
@@ -21,24 +22,40 @@ using namespace testing_support;
 inline constexpr std::size_t kRecord = 177;
 inline constexpr int kLocal = 0x100;  // attribute bit 8
 
-// Sysop "Board Op", alias "Op Alias" (unless given), address 2:250/11,
-// log truvel.log; directories netmail/ and base/.
+// What a scratch node is made of: the log and areas file names its runs are
+// given, the sysop's alias, and the directories made at the start.
+struct NodeLayout {
+  std::string logFile = "truvel.log";
+  std::string alias = "Op Alias";
+  std::string areasFile = "areas.bbs";
+  std::vector<std::string> dirs = {"netmail", "base"};
+};
+
+// The one node the import and export runs use: sysop "Board Op", address
+// 2:250/11, base directory base/; paths given to truvel are relative to it.
+// By default (the import runs) alias "Op Alias", log truvel.log, areas file
+// areas.bbs, directories netmail/ and base/.
 struct Node {
   TempDir dir;
-  explicit Node(const std::string& alias = "Op Alias") {
-    writeFile(dir / "KOMBPARM.KMB", parameterFile("truvel.log", "Board Op", 2, 250, 11, alias));
-    fs::create_directories(dir / "netmail");
-    fs::create_directories(dir / "base");
+  NodeLayout layout;
+  explicit Node(NodeLayout l) : layout(std::move(l)) {
+    writeFile(dir / "KOMBPARM.KMB", parameterFile(layout.logFile, "Board Op", 2, 250, 11, layout.alias));
+    for (const auto& d : layout.dirs) fs::create_directories(dir / d);
   }
+  explicit Node(const std::string& alias = "Op Alias") : Node(NodeLayout{.alias = alias}) {}
   fs::path operator/(const std::string& name) const { return dir / name; }
+  RunResult run(const std::vector<std::string>& args) const { return runTruvel(dir.path(), args); }
   void put(const std::string& relPath, const std::string& bytes) const { writeFile(dir / relPath, bytes); }
   // Areas file: the system line, then one "board directory tag" line each.
   void areas(const std::vector<std::string>& lines) const {
     std::vector<std::string> all = {"Test BBS ! Board Op"};
     all.insert(all.end(), lines.begin(), lines.end());
-    put("areas.bbs", crlfLines(all));
+    put(layout.areasFile, crlfLines(all));
   }
-  std::vector<std::string> log() const { return logTexts(dir / "truvel.log"); }
+  std::vector<std::string> log() const { return logTexts(dir / layout.logFile); }
+  // A message as the board leaves it in base/.
+  void add(int board, const BaseRec& rec, const std::string& text) const { addBoardMessage(dir / "base", board, rec, text); }
+  std::string index(int board) const { return readFile(dir / "base" / boardFile("MData", board)); }
   std::string baseText(int board) const {
     auto p = dir / "base" / boardFile("MBase", board);
     return fs::exists(p) ? readFile(p) : std::string();
@@ -65,11 +82,20 @@ struct TimedRun {
   std::time_t before = 0, after = 0;
 };
 
+// The seconds of the clock the product stamps entries from. Not time(),
+// which reads a coarser clock that can lag a second behind it near a
+// second's turn, so a stamp would seem to lie after the run.
+inline std::time_t realtimeSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 inline TimedRun run(const Node& node, const std::vector<std::string>& args) {
   TimedRun t;
-  t.before = std::time(nullptr);
+  t.before = realtimeSeconds();
   t.result = runTruvel(node.dir.path(), args);
-  t.after = std::time(nullptr);
+  t.after = realtimeSeconds();
   return t;
 }
 

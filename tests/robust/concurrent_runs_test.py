@@ -154,7 +154,7 @@ def cooperating_writer(work, binary):
     mine = collections.Counter()
     tossed = collections.Counter()
     for n, rec in enumerate(records, 1):
-        subject = rec["subject"].rstrip(b" ")
+        subject = rec.subject.rstrip(b" ")
         if subject.startswith(b"Writer "):
             number = int(subject.split()[1])
             mine[number] += 1

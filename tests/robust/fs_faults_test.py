@@ -238,7 +238,7 @@ def case_readonly_log(node, binary):
 
 def case_readonly_outbound(node, binary):
     """A file request into a read-only outbound directory stops the run."""
-    node.waiting(b"please\r\n", attrs=0x80, subject=b"FILES.LST")
+    node.waiting(b"please\r\n", attrs=nk.A_FILE_REQUEST, subject=b"FILES.LST")
     prefix = as_user(node)
     os.chmod(node.path("out"), 0o555)
     r = nk.run(binary, node.root, EXPORT, prefix=prefix)
@@ -306,7 +306,7 @@ def old_board(node, records, text_size):
     """Board 1 with records already read and a text file of text_size bytes."""
     text = b"".join(b"%08d\r\n" % i for i in range(text_size // 10 + 1))[:text_size]
     recs = [nk.pack_record(from_name=b"Old Poster", subject=b"Old %d" % i, to_name=b"All",
-                           text_length=10, text_start=1 + 10 * i, status=1 << nk.ST_NETWORK)
+                           text_length=10, text_start=1 + 10 * i, status_flags=nk.ST_NETWORK)
             for i in range(records)]
     nk.write_board(node.path("base"), 1, recs, text)
 
@@ -349,7 +349,7 @@ def cut_short(point, how):
         else:
             text, old = b"please send\r\n", 1
             nk.write_board(node.path("base"), 1, [nk.waiting_record_bytes(
-                text, attrs=0x80, subject=REQUESTED)], text)
+                text, attrs=nk.A_FILE_REQUEST, subject=REQUESTED)], text)
             with open(node.path("out/00FA0007.REQ"), "wb") as f:
                 f.write(OLD_LINE * 2275)      # 5 bytes short of 5 pages
             target, fs, args = "out/00FA0007.REQ", "out", EXPORT
@@ -386,7 +386,7 @@ def cut_short(point, how):
                 probs.append("a message is on the board twice")
         elif point == "text":
             recs = nk.read_board(node.path("base"), 1)[0]
-            end = max([len(before)] + [r["textStart"] - 1 + r["textLength"] for r in recs])
+            end = max([len(before)] + [r.text_start - 1 + r.text_length for r in recs])
             if len(after) != end:
                 probs.append("MBase.001 holds %d bytes past its last text" % (len(after) - end))
             probs += node.strangers(old)

@@ -82,12 +82,12 @@ def busy_flag(flag):
     def case(work, binary, shim):
         node = nk.SmallNode(os.path.join(work, "node"))
         busy_text, free_text = b"please send\r\n", b"and this one\r\n"
-        recs = [nk.waiting_record_bytes(busy_text, attrs=0x80, subject=b"FILES.LST", dest=(250, 7)),
-                nk.waiting_record_bytes(free_text, attrs=0x80, subject=b"README.TXT", dest=(250, 8),
+        recs = [nk.waiting_record_bytes(busy_text, attrs=nk.A_FILE_REQUEST, subject=b"FILES.LST", dest=(250, 7)),
+                nk.waiting_record_bytes(free_text, attrs=nk.A_FILE_REQUEST, subject=b"README.TXT", dest=(250, 8),
                                         text_start=len(busy_text) + 1)]
         nk.write_board(node.path("base"), 1, recs, busy_text + free_text)
         old = nk.read_board(node.path("base"), 1)
-        want = [nk.expected_export(rec, old[1], False) for rec in old[0]]
+        want = [nk.expected_export(rec, nk.record_text(rec, old[1]), False) for rec in old[0]]
         flag_path = node.path("out/" + flag)
         with open(flag_path, "wb") as f:
             f.write(FLAG_BYTES)
@@ -187,7 +187,7 @@ def no_unnamed_files_full(work, binary, shim):
 
     def state():
         sent = sum(1 for rec in nk.read_board(node.path("base"), 1)[0]
-                   if not rec["status"] & (1 << nk.ST_NETPEND))
+                   if not rec.status_flags & nk.ST_NET_PENDING)
         # A dot name is a temporary of the stopped run; the next run sweeps it.
         names = [n for n in os.listdir(node.path("net")) if not n.startswith(".")]
         bad = [n for n in names if open(node.path("net/" + n), "rb").read() != whole]

@@ -47,7 +47,6 @@ TEST(RunFatalReport, LogEntryThenConsoleLineAlsoWhenQuiet) {
   fatalStop(ctx, failureIn(ReportForm::groupB, 61, 4));
   EXPECT_EQ(console, "Fatal Error # 61...aborting\n");
   EXPECT_EQ(run_tests::logWithMarks(dir / "EVENTS.LOG"), "\r\n<D>Fatal Error # 61 line # 4\r\n");
-  EXPECT_EQ(ctx.lastErrorCode, 61);
 }
 
 TEST(RunFatalReport, ConsoleOnlyWhenTheLogIsOffOrCannotBeOpened) {

@@ -91,7 +91,12 @@ TEST(RunWriteLog, NoLogAndStarNeverCreateTheFile) {
     writeLog(ctx, "entry");
     writeLog(ctx, "");
     EXPECT_TRUE(testing_support::listDir(dir.path()).empty());
-    EXPECT_FALSE(ctx.logStarted);
+    // Nothing counted as the run's first entry: once the log is on, its
+    // first entry still gets the run's empty line.
+    ctx.settings.noLog = false;
+    ctx.settings.logFile = (dir / "EVENTS.LOG").string();
+    writeLog(ctx, "entry");
+    EXPECT_EQ(logWithMarks(dir / "EVENTS.LOG"), "\r\n<D>entry\r\n");
   }
 }
 

@@ -113,6 +113,16 @@ TEST(RunParameterFile, LastLineWithoutLineEndAndBareLineFeeds) {
   EXPECT_EQ(s.sysopAlias, "Board Op");
 }
 
+TEST(RunParameterFile, ALineOfManyBlocksIsReadWhole) {
+  RunSettings s;
+  std::string console;
+  const std::string padding(100000, ' ');
+  ASSERT_EQ(readFrom(crlfLines(lines({padding + "long.log" + padding, "x", padding + "Board Op"}, 11)), s, console), 0);
+  EXPECT_EQ(s.logFile, "long.log");
+  EXPECT_EQ(s.sysopName, "Board Op");
+  EXPECT_EQ((std::vector<int>{s.ourZone, s.ourNet, s.ourNode}), (std::vector<int>{1, 13, 990}));
+}
+
 TEST(RunParameterFile, TruncatedFilesAndBadNumbersAreFatal) {
   const struct {
     const char* name;

@@ -38,10 +38,31 @@ TEST(RunEchomailPhase, SeparatorOnlyWhenImportAndExportBothRun) {
     std::string console;
     RunContext ctx(&console);
     ctx.settings.actionFlags = c.flags;
-    runEchomail(ctx);
+    runEchomail(ctx, areaJobs(ctx));
     EXPECT_EQ(console, c.shown) << c.flags;
-    EXPECT_TRUE(ctx.echoMode);
   }
+}
+
+TEST(RunJobs, AreasAreEchoDirectoriesAndTheNetmailDirectoryIsNot) {
+  RunContext ctx;
+  ctx.settings.netDir = "C:\\NET\\";
+  ctx.settings.netBoard = 9;
+  ctx.areaTable = {AreaEntry{fitToWidth("C:\\ECHO\\NET", areaDirectoryWidth), fitToWidth("NET_TALK", areaTagWidth), 5},
+                   AreaEntry{fitToWidth("/echo/local/", areaDirectoryWidth), fitToWidth("LOCAL", areaTagWidth), 212}};
+  const std::vector<MailDirectory> areas = areaJobs(ctx);
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_TRUE(areas[0].echo && areas[1].echo);
+  EXPECT_EQ(areas[0].directory, "C:\\ECHO\\NET\\");  // blanks cut, the directory rule applied
+  EXPECT_EQ(areas[0].tag, "NET_TALK");
+  EXPECT_EQ(areas[0].board, 5);
+  EXPECT_EQ(areas[1].directory, "/echo/local/");
+  EXPECT_EQ(areas[1].tag, "LOCAL");
+  EXPECT_EQ(areas[1].board, 212);
+  const MailDirectory netmail = netmailJob(ctx);
+  EXPECT_FALSE(netmail.echo);
+  EXPECT_EQ(netmail.directory, "C:\\NET\\");
+  EXPECT_EQ(netmail.board, 9);
+  EXPECT_EQ(netmail.tag, "");
 }
 
 }  // namespace

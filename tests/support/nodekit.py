@@ -9,22 +9,28 @@ stores and an export writes from ftn_model, both re-exported here so that a
 test needs this one import. Python standard library only.
 """
 
+import array
 import collections
+import fcntl
 import os
 import random
 import re
 import resource
+import shutil
 import subprocess
 import sys
+import termios
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ftn_layouts import *  # noqa: E402,F401,F403
 from ftn_layouts import (  # noqa: E402
     A_CRASH, A_FILE_REQUEST, A_KILL_SENT, M_PRIVATE, ST_ECHO_PENDING, ST_KILLED, ST_NET_PENDING, ST_NETWORK, ST_PRIVATE,
-    board_suffix, make_record, pack_header, pack_record, read_board, record_text,
-    RECORD_SIZE)
+    RECORD_SIZE, board_suffix, make_record, pack_header, pack_record, read_board, record_text,
+    write_board)
 from ftn_model import *  # noqa: E402,F401,F403
-from ftn_model import HIGH_WATER_SUBJECT, MONTHS  # noqa: E402
+from ftn_model import (  # noqa: E402
+    HIGH_WATER_SUBJECT, MONTHS, expected_export, expected_import, record_after_export)
 
 OUR_ZONE, OUR_NET, OUR_NODE = 1, 250, 11
 SYSOP_NAME = b"Sam Sysop"
@@ -353,8 +359,6 @@ def waiting_record_bytes(text, echo=False, subject=b"Outgoing", attrs=0,
                        orig_node=OUR_NODE, status_flags=status, attribute_flags=attrs)
 
 
-
-
 # ------------------------------------------------------ files of a node
 
 def put(node, rel, data):
@@ -374,9 +378,6 @@ def start(binary, node, args, prefix=(), file_size_limit=None, env=None,
     2) that the program finds closed at its start; stdout is where its
     standard output goes (a pipe unless given).
     """
-    import resource
-    import subprocess
-
     def child():
         if file_size_limit is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
@@ -387,12 +388,11 @@ def start(binary, node, args, prefix=(), file_size_limit=None, env=None,
                             stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE if stdout is None else stdout,
                             stderr=subprocess.PIPE, preexec_fn=child,
-                            env=dict(os.environ, NO_COLOR="1", **(env or {})))
+                            env=truvel_env(**(env or {})))
 
 
 def finish(proc, timeout=60):
     """Waits for a started run and returns its Result; a hang is killed."""
-    import subprocess
     try:
         out, err = proc.communicate(timeout=timeout)
         hung = False
@@ -449,14 +449,12 @@ def as_user(root):
 
 
 def mount(*args):
-    import subprocess
     r = subprocess.run(["mount"] + list(args), capture_output=True, text=True)
     if r.returncode != 0:
         raise Skip("mount %s refused: %s" % (" ".join(args), r.stderr.strip()))
 
 
 def umount(path):
-    import subprocess
     subprocess.run(["umount", "-l", path], capture_output=True)
 
 
@@ -467,7 +465,6 @@ def small_fs(root, rel, size):
 
 def unmount_keeping(root, rel):
     """Unmounts the small file system, keeping what was written to it."""
-    import shutil
     path = os.path.join(root, rel)
     keep = path + ".kept"
     shutil.copytree(path, keep)
@@ -587,11 +584,11 @@ class SmallNode:
         known = {expected_import(d, False) for d in self.messages.values()}
         return ["board 1 record %d holds no message of the node" % i
                 for i, r in enumerate(recs, old + 1)
-                if not r["status"] & (1 << ST_NETPEND) and text_key(r, text) not in known]
+                if not r.status_flags & ST_NET_PENDING and text_key(r, text) not in known]
 
     def record_waits(self, number=1):
         recs, _, _ = read_board(self.path("base"), 1)
-        return len(recs) >= number and bool(recs[number - 1]["status"] & (1 << ST_NETPEND))
+        return len(recs) >= number and bool(recs[number - 1].status_flags & ST_NET_PENDING)
 
     def exported_files(self):
         return sorted(n for n in os.listdir(self.path("net"))
@@ -642,12 +639,12 @@ def complete_run_problems(node, template, manifest):
     for w in manifest["waiting"]:
         recs, text, _ = old[w["board"]]
         rec = recs[w["number"] - 1]
-        want[(dirs[w["board"]], expected_export(rec, text, w["echo"]))] = (w["board"], w["number"])
-        if rec["attrs"] & 0x80:
-            name = "%04X%04X.REQ" % (rec["destNet"] & 0xFFFF, rec["destNode"] & 0xFFFF)
-            requests.setdefault(name, []).extend(request_words(rec["subject"]))
+        want[(dirs[w["board"]], expected_export(rec, record_text(rec, text), w["echo"]))] = (w["board"], w["number"])
+        if rec.attribute_flags & A_FILE_REQUEST:
+            name = "%04X%04X.REQ" % (rec.dest_net & 0xFFFF, rec.dest_node & 0xFFFF)
+            requests.setdefault(name, []).extend(request_words(rec.subject))
         now = read_board(os.path.join(node, "base"), w["board"])[0][w["number"] - 1]
-        if (now["status"], now["attrs"]) != sent_record(rec, w["echo"]):
+        if (now.status_flags, now.attribute_flags) != record_after_export(rec, w["echo"]):
             probs.append("board %d record %d not marked sent" % (w["board"], w["number"]))
     seen = {}
     for d in sorted(set(dirs.values())):
@@ -674,7 +671,6 @@ def complete_run_problems(node, template, manifest):
 
 def request_problems(out_dir, requests):
     """Each request list holds whole lines, each wanted line once, no other."""
-    import collections
     probs = []
     for name in sorted(set(requests) | {n for n in os.listdir(out_dir)
                                         if n.upper().endswith(".REQ")}):
@@ -701,7 +697,7 @@ def writer_record(number, text_start):
     rec = pack_record(from_name=b"Other Writer", subject=b"Writer %05d" % number,
                       to_name=b"All", text_length=len(text), text_start=text_start,
                       dest_net=OUR_NET, orig_net=OUR_NET, orig_node=OUR_NODE,
-                      status=1 << ST_NETWORK)
+                      status_flags=ST_NETWORK)
     return text, rec
 
 
@@ -713,8 +709,6 @@ def cooperating_writer(base_dir, board, stop, counter, pause=0.0005):
     base's other programs do. counter (a multiprocessing.Value) counts the
     records written.
     """
-    import fcntl
-    import time
     suffix = board_suffix(board)
     number = 0
     while not stop.is_set():
@@ -737,7 +731,6 @@ def cooperating_writer(base_dir, board, stop, counter, pause=0.0005):
 
 def slow_write(path, data, pause):
     """Writes a file a byte at a time, as a slow tosser does."""
-    import time
     with open(path, "wb", buffering=0) as f:
         for i in range(len(data)):
             f.write(data[i:i + 1])
@@ -746,9 +739,6 @@ def slow_write(path, data, pause):
 
 def pipe_bytes_waiting(fd):
     """How many bytes a pipe holds unread."""
-    import array
-    import fcntl
-    import termios
     buf = array.array("i", [0])
     fcntl.ioctl(fd, termios.FIONREAD, buf)
     return buf[0]
@@ -760,7 +750,6 @@ class HeldRun:
     middle of its work, until release() reads the pipe."""
 
     def __init__(self, binary, node, args, env=None):
-        import fcntl
         self.read_end, write_end = os.pipe()
         try:
             fcntl.fcntl(self.read_end, fcntl.F_SETPIPE_SZ, 4096)
@@ -772,7 +761,6 @@ class HeldRun:
 
     def wait_stopped(self, timeout=30):
         """True once the program is stuck on its console (not ended)."""
-        import time
         deadline = time.monotonic() + timeout
         last, steady = -1, 0
         while time.monotonic() < deadline and self.proc.poll() is None:
@@ -802,6 +790,7 @@ def finish_all(procs, timeout=60):
     from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(len(procs)) as pool:
         return list(pool.map(lambda p: finish(p, timeout), procs))
+
 
 def read(node, rel):
     """The bytes of a file of the node; None when it is not a readable file."""

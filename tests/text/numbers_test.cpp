@@ -1,17 +1,19 @@
-// Numbers read from texts, rounded to 16 bits, and written as digits.
-#include "run/numbers.h"
+// Numbers read from texts, rounded to 16 bits, and written as digits;
+// trimming, and the caret form of bytes from outside.
+#include "text/numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "host/host_error.h"
 
 namespace truvel {
 namespace {
 
-TEST(RunNumbers, NumericValueTakesTheNumberAtTheStart) {
+TEST(TextNumbers, NumericValueTakesTheNumberAtTheStart) {
   const struct {
     const char* text;
     double value;
@@ -24,7 +26,7 @@ TEST(RunNumbers, NumericValueTakesTheNumberAtTheStart) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(numericValue(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(RunNumbers, RoundsHalfToEvenWithinSixteenBits) {
+TEST(TextNumbers, RoundsHalfToEvenWithinSixteenBits) {
   const struct {
     double value;
     int16_t rounded;
@@ -33,10 +35,13 @@ TEST(RunNumbers, RoundsHalfToEvenWithinSixteenBits) {
       {1.5, 2},         {2.4, 2},           {2.6, 3},           {-0.4, 0},          {32767.4, 32767},
       {32766.5, 32766}, {-32768.0, -32768}, {-32768.5, -32768}, {-32767.5, -32768},
   };
-  for (const auto& c : cases) EXPECT_EQ(roundToInt16(c.value), c.rounded) << c.value;
+  for (const auto& c : cases) {
+    EXPECT_EQ(roundedInt16(c.value), std::optional<int16_t>(c.rounded)) << c.value;
+    EXPECT_EQ(int16OrOverflow(roundedInt16(c.value)), c.rounded) << c.value;
+  }
 }
 
-TEST(RunNumbers, AValueBeyondSixteenBitsIsOverflowCodeSix) {
+TEST(TextNumbers, AValueBeyondSixteenBitsIsOverflowCodeSix) {
   const double tooBig[] = {32767.5,
                            32768,
                            40000,
@@ -47,8 +52,9 @@ TEST(RunNumbers, AValueBeyondSixteenBitsIsOverflowCodeSix) {
                            numericValue("1e999"),
                            numericValue("99999999999999999999")};
   for (double v : tooBig) {
+    EXPECT_EQ(roundedInt16(v), std::nullopt) << v;
     try {
-      roundToInt16(v);
+      int16OrOverflow(roundedInt16(v));
       ADD_FAILURE() << v << " was accepted";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code, 6) << v;
@@ -56,7 +62,7 @@ TEST(RunNumbers, AValueBeyondSixteenBitsIsOverflowCodeSix) {
   }
 }
 
-TEST(RunNumbers, DigitsHaveNoSignAndNoBlank) {
+TEST(TextNumbers, DigitsHaveNoSignAndNoBlank) {
   EXPECT_EQ(digits(0), "0");
   EXPECT_EQ(digits(13), "13");
   EXPECT_EQ(digits(-1), "1");
@@ -64,12 +70,28 @@ TEST(RunNumbers, DigitsHaveNoSignAndNoBlank) {
   EXPECT_EQ(digits(std::numeric_limits<long long>::min()), "9223372036854775808");
 }
 
-TEST(RunNumbers, TrimmingRemovesBlanksButNeverTabs) {
+TEST(TextNumbers, TrimmingRemovesBlanksButNeverTabs) {
   EXPECT_EQ(trimBlanks("  a b  "), "a b");
   EXPECT_EQ(trimBlanks("   "), "");
   EXPECT_EQ(trimBlanks("\ta\t"), "\ta\t");
   EXPECT_EQ(trimTrailingBlanks("  a  "), "  a");
   EXPECT_EQ(trimTrailingBlanks("a\t "), "a\t");
+}
+
+TEST(TextNumbers, CaretFormShowsControlBytesOnly) {
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {std::string("a\0b", 3), "a^@b"},
+      {"\x01\x1A\x1F", "^A^Z^_"},
+      {"\x1B[31m", "^[[31m"},
+      {"\x7F", "^?"},
+      {"tab\there\r\n", "tab^Ihere^M^J"},
+      {"\x80\xFF^", "\x80\xFF^"},  // high bytes and the caret itself unchanged
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(caretForm(c.text), c.shown) << c.shown;
 }
 
 }  // namespace

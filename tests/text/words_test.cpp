@@ -1,5 +1,5 @@
-// Splitting a line into the eleven word slots.
-#include "run/words.h"
+// Splitting a line into words, at most eleven of a command line.
+#include "text/words.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ struct SplitCase {
   std::vector<std::string> words;
 };
 
-TEST(RunSplitWords, SplitsAtBlanksAndTabsAndKeepsAtMostElevenWords) {
+TEST(TextSplitWords, SplitsAtBlanksAndTabsAndKeepsAtMostElevenWords) {
   const SplitCase cases[] = {
       {"", {}},
       {" \t  \t", {}},
@@ -27,14 +27,16 @@ TEST(RunSplitWords, SplitsAtBlanksAndTabsAndKeepsAtMostElevenWords) {
       {"1 2 3 4 5 6 7 8 9 10 eleven\ttwelve", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "eleven"}},
   };
   for (const auto& c : cases) {
-    Words words;
-    words.fill("stale");  // every slot must be emptied, also those not reached
-    int count = splitWords(words, c.line);
-    std::vector<std::string> expectedSlots = c.words;
-    expectedSlots.resize(wordSlots);
-    EXPECT_EQ(count, static_cast<int>(c.words.size())) << '"' << c.line << '"';
-    EXPECT_EQ(std::vector<std::string>(words.begin(), words.end()), expectedSlots) << '"' << c.line << '"';
+    EXPECT_EQ(splitWords(c.line, commandWordLimit), c.words) << '"' << c.line << '"';
   }
+  EXPECT_EQ(commandWordLimit, 11u);
+}
+
+TEST(TextSplitWords, WithoutALimitKeepsEveryWordAndWithOneKeepsTheFirst) {
+  EXPECT_EQ(splitWords("1 2 3 4 5 6 7 8 9 10 11 12 13").size(), 13u);
+  EXPECT_EQ(splitWords("a\tb  c d", 3), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(splitWords("  a b", 1), std::vector<std::string>{"a"});
+  EXPECT_TRUE(splitWords("a b", 0).empty());
 }
 
 }  // namespace
