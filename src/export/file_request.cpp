@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "formats/message_base.h"
+#include "formats/request_list.h"
 #include "host/file.h"
 #include "run/failure.h"
 #include "run/output.h"
@@ -19,18 +20,17 @@ std::string requestListName(int16_t destNet, int16_t destNode) {
 
 void writeFileRequest(RunContext& ctx, const BaseRecord& rec) {
   inReportForm(ReportForm::groupB, [&] {
-    int count = splitWords(ctx.commandWords, std::string_view(rec.subject.data(), rec.subject.size()));
-    if (ctx.settings.outboundDir.empty() || count == 0) return;
+    const auto lines = requestLines(std::string_view(rec.subject.data(), rec.subject.size()));
+    if (ctx.settings.outboundDir.empty() || lines.empty()) return;
     const std::string bare = requestListName(rec.destNet, rec.destNode);
     const std::string path = ctx.settings.outboundDir + bare;
     say(ctx, "Writing/Appending " + path);
     writeLog(ctx, "Request: " + bare + " for ");
     host::File list;
     passOver(ctx, list.open(ctx.fs.resolve(path), host::OpenMode::append));
-    for (int i = 0; i < count; ++i) {
-      const std::string word = ctx.commandWords[i];
-      list.append(word + "\r\n");
-      writeLog(ctx, word);
+    for (const auto& line : lines) {
+      list.append(line + "\r\n");
+      writeLog(ctx, requestLogText(line));
     }
   });
 }

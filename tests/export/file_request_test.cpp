@@ -33,9 +33,9 @@ TEST(ExportFileRequest, ListNameWordsAndLines) {
       {"0/0", 0, 0, "A.ZIP", "00000000.REQ", {"A.ZIP"}},
       {"65535 is FFFF", -1, -1, "A.ZIP", "FFFFFFFF.REQ", {"A.ZIP"}},
       {"upper-case hex", 4095, 10, "A.ZIP", "0FFF000A.REQ", {"A.ZIP"}},
-      {"only the first 11 words", 1, 2, "A B C D E F G H I J K L M", "00010002.REQ",
-       {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}},
-      {"blanks and tabs around words", 1, 2, "  FILE.ZIP\t!PASSWORD  ", "00010002.REQ", {"FILE.ZIP", "!PASSWORD"}},
+      {"every word, past the 11th", 1, 2, "A B C D E F G H I J K L M", "00010002.REQ",
+       {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M"}},
+      {"blanks and tabs around words", 1, 2, "  FILE.ZIP\t+170  ", "00010002.REQ", {"FILE.ZIP +170"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -48,6 +48,13 @@ TEST(ExportFileRequest, ListNameWordsAndLines) {
     EXPECT_EQ(listDir(b.out()), std::vector<std::string>{c.list});
     EXPECT_EQ(readFile(b.out() / c.list), crlfLines(c.words));
   }
+}
+
+TEST(ExportFileRequest, PasswordGoesToTheListNotTheLog) {
+  Bench b;
+  truvel::writeFileRequest(b.ctx, toRecord(request(250, 7, "FILES.LST SECRET.TXT !PASSWORD")));
+  EXPECT_EQ(readFile(b.out() / "00FA0007.REQ"), "FILES.LST\r\nSECRET.TXT !PASSWORD\r\n");
+  EXPECT_EQ(b.logLines(), (std::vector<std::string>{"", "Request: 00FA0007.REQ for ", "FILES.LST", "SECRET.TXT !"}));
 }
 
 TEST(ExportFileRequest, NoWordsOrNoOutboundWritesNothing) {
