@@ -248,10 +248,10 @@ def write_text_file(path, lines):
             f.write(line + b"\r\n")
 
 
-def write_parameter_file(root, log="truvel.log", lines=None):
+def write_parameter_file(root, log="truvel.log", lines=None, zone=OUR_ZONE):
     lines = lines if lines is not None else [
         log.encode(), b"unused", SYSOP_NAME, b"unused", b"unused", b"unused",
-        b"unused", str(OUR_ZONE).encode(), str(OUR_NET).encode(),
+        b"unused", str(zone).encode(), str(OUR_NET).encode(),
         str(OUR_NODE).encode(), SYSOP_ALIAS]
     write_text_file(os.path.join(root, "KOMBPARM.KMB"), lines)
 
@@ -439,11 +439,11 @@ def truvel_args():
 SMALL_AREA = (2, "echo/a/", b"ALPHA")
 
 
-def small_node(root, areas=(SMALL_AREA,)):
+def small_node(root, areas=(SMALL_AREA,), zone=OUR_ZONE):
     """A node with empty directories: net/, out/, base/ and one area."""
     for sub in ("net", "out", "base") + tuple(d for _, d, _ in areas):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
-    write_parameter_file(root)
+    write_parameter_file(root, zone=zone)
     write_text_file(os.path.join(root, "areas.bbs"),
                     [b"1:250/11 system line"] +
                     [b"%d %s %s" % (b, d.encode(), t) for b, d, t in areas])
@@ -482,6 +482,19 @@ def write_board(base_dir, board, records, text):
         f.write(b"".join(records))
     with open(os.path.join(base_dir, "MBase." + suffix), "wb") as f:
         f.write(text)
+
+
+def append_waiting(base_dir, board, text, **record):
+    """Appends text and a waiting record for it (waiting_record_bytes'
+    keywords) to a board, as the board itself would; returns its number."""
+    _, mbase, index_len = read_board(base_dir, board)
+    rec = waiting_record_bytes(text, text_start=len(mbase) + 1, **record)
+    suffix = board_suffix(board)
+    with open(os.path.join(base_dir, "MBase." + suffix), "ab") as f:
+        f.write(text)
+    with open(os.path.join(base_dir, "MData." + suffix), "ab") as f:
+        f.write(rec)
+    return index_len // RECORD_SIZE + 1
 
 
 def board_keys(base_dir, board):
