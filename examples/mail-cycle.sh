@@ -6,14 +6,33 @@
 #      (n.msg) in the netmail directory and the echo areas' directories;
 #   2. truvel -I -E: those messages go into the board's message base, and
 #      what users wrote on the board comes out as new stored messages and
-#      file-request lists;
+#      file-request lists (NNNNnnnn.REQ in the outbound);
 #   3. the packet tosser's scan: the new stored messages are packed for the
-#      mailer to send.
+#      mailer to send;
+#   4. the poll: the mailer is told to call every node for which a request
+#      list waits in the outbound (see POLL_COMMAND below).
 #
 # Each step runs only when the one before it succeeded: the first non-zero
 # exit status stops the cycle, and the script exits with that status (so
-# cron mails you, and the mailer's event log shows it). Everything the steps
-# print is appended to LOG_FILE, each line behind a timestamp.
+# cron mails you, and the mailer's event log shows it). Two statuses of
+# truvel are not failures:
+#   75  another run holds truvel.lock: logged, the cycle ends with status 0
+#       and the next cycle does the work;
+#   3   truvel finished but left something for the sysop (see its log): the
+#       cycle goes on (scan, poll) and ends with status 3.
+# A poll command that fails is logged; the other nodes are still called and
+# the cycle ends with that command's status.
+# Everything the steps print is appended to LOG_FILE, each line behind a
+# timestamp.
+#
+# Locks: truvel takes flock(2) on truvel.lock in the board's directory for
+# its whole run; the toss and the scan run under the same lock here, so
+# nothing else that takes it (truvel run by hand, or
+# "flock /var/lib/bbs/truvel.lock crashmail TOSS") writes the same message
+# directories at the same time. A cycle waits at most TRUVEL_LOCK_WAIT
+# seconds (default 60) for it, and then ends with status 0 as for 75 above.
+# Cycles themselves never overlap: a cycle that finds the previous one still
+# running (a long toss) leaves the work to it.
 #
 # crontab example (every 15 minutes; settings can go in the line itself):
 #   */15 * * * * NODE_DIR=/var/lib/bbs /usr/local/bin/mail-cycle.sh
@@ -45,6 +64,24 @@ SCAN_COMMAND=${SCAN_COMMAND:-crashmail SCAN SETTINGS}
 # The cycle's own log; truvel keeps its own log too (line 1 of KOMBPARM.KMB).
 LOG_FILE=${LOG_FILE:-$NODE_DIR/mail-cycle.log}
 
+# The outbound where truvel leaves request lists: empty means the -O
+# directory of TRUVEL_OPTIONS (relative paths count from NODE_DIR).
+OUTBOUND_DIR=${OUTBOUND_DIR:-}
+
+# How a node with a waiting request list is called. Empty (the default):
+# the poll is left to the mailer's own outbound scan, BinkleyTerm style:
+# an empty normal-flavour flow file nnnnnnnn.flo is created in the outbound
+# for a node that has no flow file or netmail packet of any flavour yet (an
+# existing one is never touched; the mailer then calls for it anyway).
+# Set: a command run once per node, with the node's address
+# (zone:net/node) in place of a word "{}", or after the last word when
+# there is none; for example, one binkd session for each node:
+#   POLL_COMMAND="binkd -p -P {} /etc/binkd/binkd.conf"
+# The zone is POLL_ZONE, or line 8 of KOMBPARM.KMB when that is empty; net
+# and node come from the list's name (00FA0007.REQ is 250/7).
+POLL_COMMAND=${POLL_COMMAND:-}
+POLL_ZONE=${POLL_ZONE:-}
+
 # ---- The cycle. ----
 
 log() {
@@ -60,19 +97,125 @@ stamp_lines() {
   done >>"$LOG_FILE"
 }
 
-# run_step NAME COMMAND...: runs the command with its output in the log;
-# stops the cycle with the command's exit status when it fails.
-run_step() {
-  local name=$1 status=0
+# step NAME COMMAND...: runs the command with its output in the log and its
+# exit status in $status. The lock descriptors stay with the script.
+step() {
+  local name=$1
   shift
   log "$name: $*"
+  status=0
   # With pipefail the pipeline fails with the command's status; the
   # "|| status=" keeps set -e from ending the script before it is logged.
-  "$@" </dev/null 2>&1 | stamp_lines || status=$?
+  "$@" </dev/null 2>&1 8>&- 9>&- | stamp_lines || status=$?
+}
+
+# run_step NAME COMMAND...: as step; stops the cycle with the command's exit
+# status when it fails.
+run_step() {
+  step "$@"
   if [ "$status" -ne 0 ]; then
-    log "$name failed with exit status $status; cycle stopped"
+    log "$1 failed with exit status $status; cycle stopped"
     exit "$status"
   fi
+}
+
+# Another run holds truvel.lock: nothing is wrong, the next cycle does it.
+try_later() {
+  log "$1; cycle ends, the next one does the work"
+  exit 0
+}
+
+lock_wait=${TRUVEL_LOCK_WAIT:-60}
+have_flock=$(command -v flock || true)
+
+# Takes truvel.lock on descriptor 8 (waiting as truvel itself would), or
+# ends the cycle quietly.
+lock_board() {
+  [ -n "$have_flock" ] || return 0
+  if [ "$lock_wait" = 0 ]; then
+    flock -n 8 || try_later "another run holds truvel.lock"
+  else
+    flock -w "$lock_wait" 8 || try_later "another run holds truvel.lock"
+  fi
+}
+
+unlock_board() {
+  [ -z "$have_flock" ] || flock -u 8
+}
+
+# The outbound directory: OUTBOUND_DIR, or truvel's -O option.
+outbound_dir() {
+  local word
+  if [ -n "$OUTBOUND_DIR" ]; then
+    printf '%s\n' "$OUTBOUND_DIR"
+    return
+  fi
+  for word in "${options[@]}"; do
+    case $word in -[Oo]?*) printf '%s\n' "${word:2}" ;; esac
+  done | tail -n 1
+}
+
+# The zone of the nodes called: POLL_ZONE, or line 8 of KOMBPARM.KMB.
+poll_zone() {
+  if [ -n "$POLL_ZONE" ]; then
+    printf '%s\n' "$POLL_ZONE"
+    return
+  fi
+  local zone
+  zone=$(sed -n '8{s/\r$//;s/^[[:blank:]]*//;s/[[:blank:]]*$//;p;q}' KOMBPARM.KMB 2>/dev/null || true)
+  printf '%s\n' "${zone:-1}"
+}
+
+# poll: every node with a request list in the outbound is called, once.
+poll_nodes() {
+  local outbound entry name hex zone address flag word placed
+  local -a command
+  local -A seen=() flows=()
+  outbound=$(outbound_dir)
+  [ -n "$outbound" ] && [ -d "$outbound" ] || return 0
+  # Both separators are allowed in truvel's options.
+  outbound=${outbound//\\//}
+  outbound=${outbound%/}
+  for entry in "$outbound"/*; do
+    name=${entry##*/}
+    name=${name,,}
+    [[ $name =~ ^[0-9a-f]{8}\.([fcdhi]lo|out|cut|dut|hut|iut)$ ]] && flows[${name:0:8}]=1
+  done
+  zone=$(poll_zone)
+  for entry in "$outbound"/*; do
+    name=${entry##*/}
+    [[ $name =~ ^[0-9A-Fa-f]{8}\.[Rr][Ee][Qq]$ ]] || continue
+    hex=${name:0:8}
+    hex=${hex,,}
+    [ -z "${seen[$hex]:-}" ] || continue
+    seen[$hex]=1
+    address="$zone:$((16#${hex:0:4}))/$((16#${hex:4:4}))"
+    if [ -z "$POLL_COMMAND" ]; then
+      [ -z "${flows[$hex]:-}" ] || continue
+      flag="$outbound/$hex.flo"
+      # noclobber: created only when missing (O_EXCL), never truncated.
+      if (set -o noclobber; : >"$flag") 2>/dev/null; then
+        log "poll: $address (request list $name), created $flag"
+      fi
+      continue
+    fi
+    command=()
+    placed=
+    for word in "${poll[@]}"; do
+      if [ "$word" = "{}" ]; then
+        command+=("$address")
+        placed=1
+      else
+        command+=("$word")
+      fi
+    done
+    [ -n "$placed" ] || command+=("$address")
+    step poll "${command[@]}"
+    if [ "$status" -ne 0 ]; then
+      log "poll of $address failed with exit status $status"
+      cycle_status=$status
+    fi
+  done
 }
 
 # truvel reads KOMBPARM.KMB from the current directory.
@@ -81,21 +224,50 @@ exec 9>>"$LOG_FILE"
 
 # One cycle at a time: a cron run that finds the previous cycle still
 # running (a long toss) leaves the work to it.
-if command -v flock >/dev/null && ! flock -n 9; then
+if [ -n "$have_flock" ] && ! flock -n 9; then
   log "another mail cycle is still running; this one skipped"
   exit 0
 fi
+# The board's run lock, shared with truvel: created when missing, never
+# deleted (removing it would let two runs hold "the" lock at once).
+exec 8>>truvel.lock
 
 read -r -a toss <<<"$TOSS_COMMAND"
 read -r -a scan <<<"$SCAN_COMMAND"
 read -r -a options <<<"$TRUVEL_OPTIONS"
+read -r -a poll <<<"$POLL_COMMAND"
+cycle_status=0
 
 log "mail cycle started in $NODE_DIR"
 if [ -n "$TOSSER_CONFIG" ]; then
+  lock_board
   run_step toss "${toss[@]}" "$TOSSER_CONFIG"
+  unlock_board
 fi
-run_step truvel "$TRUVEL" "${options[@]}" -I -E
+# truvel takes truvel.lock itself (and waits TRUVEL_LOCK_WAIT for it).
+step truvel "$TRUVEL" "${options[@]}" -I -E
+case $status in
+  0) ;;
+  75) try_later "truvel: another run holds truvel.lock (exit status 75)" ;;
+  3)
+    log "truvel finished, something needs the sysop (exit status 3; see truvel's log)"
+    cycle_status=3
+    ;;
+  *)
+    log "truvel failed with exit status $status; cycle stopped"
+    exit "$status"
+    ;;
+esac
 if [ -n "$TOSSER_CONFIG" ]; then
+  lock_board
   run_step scan "${scan[@]}" "$TOSSER_CONFIG"
+  unlock_board
 fi
-log "mail cycle done"
+# After the scan, so that a mailer calling at once takes the packed mail too.
+poll_nodes
+if [ "$cycle_status" -eq 0 ]; then
+  log "mail cycle done"
+else
+  log "mail cycle done with exit status $cycle_status"
+fi
+exit "$cycle_status"

@@ -1,31 +1,62 @@
 #include "formats/request_list.h"
 
-#include "text/words.h"
-
 namespace truvel {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isOption(std::string_view word) { return word.front() == '!' || word.front() == '+'; }
+
+// Calls take(word) for each word of text, split at blanks and tabs.
+template <typename Take>
+void eachWord(std::string_view text, Take take) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isBlank(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !isBlank(text[i])) ++i;
+    if (i > start) take(text.substr(start, i - start));
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> requestLines(std::string_view subject) {
   std::vector<std::string> lines;
-  bool haveName = false;
-  for (std::string& word : splitWords(subject)) {
-    bool option = word[0] == '!' || word[0] == '+';
-    if (option && haveName) {
-      lines.back() += ' ' + word;
-      continue;
+  bool afterName = false;
+  eachWord(subject, [&](std::string_view word) {
+    if (isOption(word) && afterName) {
+      lines.back() += ' ';
+      lines.back() += word;
+      return;
     }
-    lines.push_back(std::move(word));
-    haveName = !option;
-  }
+    lines.emplace_back(word);
+    afterName = !isOption(word);
+  });
   return lines;
 }
 
 std::string requestLogText(std::string_view line) {
-  std::string shown;
-  for (const std::string& word : splitWords(line)) {
-    if (!shown.empty()) shown += ' ';
-    shown += word[0] == '!' ? std::string("!") : word;
+  // Separators are kept as they are; only a password's letters go.
+  std::string out;
+  bool atWordStart = true, inPassword = false;
+  for (char c : line) {
+    if (isBlank(c)) {
+      atWordStart = true;
+      inPassword = false;
+      out += c;
+      continue;
+    }
+    if (atWordStart) {
+      atWordStart = false;
+      inPassword = c == '!';
+      out += c;
+      continue;
+    }
+    if (!inPassword) out += c;
   }
-  return shown;
+  return out;
 }
 
 }  // namespace truvel

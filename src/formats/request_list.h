@@ -1,7 +1,13 @@
-// Request lists (NNNNnnnn.REQ): the file names one node is asked for, a
-// line each, CR LF line ends, only ever appended to.
+// Request lists: the lines a file request's subject puts into the mailer's
+// list for the destination node (NNNNnnnn.REQ in the outbound).
 //
-//   line: NAME [!password] [+time]   one requested file (or wildcard)
+//   line      = NAME [ " " word ]... CR LF
+//   NAME      a file name or wildcard, as the user wrote it
+//   "!" PASS  the password the remote asks for that file
+//   "+" TIME  only when newer than TIME (Unix seconds)
+//
+// A "!" or "+" word belongs to the name before it; one with no name before
+// it is a line of its own (the mailer then decides what it means).
 #pragma once
 
 #include <string>
@@ -10,11 +16,12 @@
 
 namespace truvel {
 
-/// The lines a request message's subject asks for, without line ends: a
-/// word beginning with '!' or '+' joins the line of the name before it.
+// The lines for one subject, without CR LF: words split at blanks and
+// tabs, every word requested.
 std::vector<std::string> requestLines(std::string_view subject);
 
-/// A line as the log may show it: a password word as "!" alone.
+// A line as the log shows it: a "!" word becomes "!" alone, so no password
+// reaches the log; everything else is kept.
 std::string requestLogText(std::string_view line);
 
 }  // namespace truvel

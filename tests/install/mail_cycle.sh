@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs examples/mail-cycle.sh with stub crashmail and truvel commands on
-# PATH that record their arguments and working directory: the steps must run
-# in order (toss, truvel -I -E, scan), the first failing step must stop the
-# cycle with its exit status, and the log must get every step's output,
-# each line behind a timestamp, appended run after run.
+# Runs examples/mail-cycle.sh with stub crashmail, truvel and binkd commands
+# on PATH that record their arguments and working directory: the steps must
+# run in order (toss, truvel -I -E, scan, poll), the first failing step must
+# stop the cycle with its exit status (truvel's 75 and 3 are not failures),
+# the toss and the scan must run under truvel.lock and truvel without it, a
+# node with a waiting request list must be polled (a new empty .flo, or the
+# poll command) without a byte of an existing flow file changed, and the
+# log must get every step's output, each line behind a timestamp, appended
+# run after run.
 #
 #   mail_cycle.sh PATH-TO-mail-cycle.sh
 set -u
@@ -25,6 +29,9 @@ cat >"$work/bin/stub" <<'EOF'
 #!/usr/bin/env bash
 name=$(basename "$0")
 echo "$name $* (in $PWD)" >>"$STUB_CALLS"
+# Whether the board's run lock is held while the step runs.
+if flock -n "$PWD/truvel.lock" true 2>/dev/null; then lock=free; else lock=held; fi
+echo "$name $lock" >>"$STUB_CALLS.lock"
 echo "$name output"
 echo "$name diagnostics" >&2
 if [ -n "$STUB_FAIL" ] && [[ "$name $*" == "${STUB_FAIL%:*}"* ]]; then exit "${STUB_FAIL##*:}"; fi
@@ -32,6 +39,9 @@ EOF
 chmod +x "$work/bin/stub"
 ln -s stub "$work/bin/crashmail"
 ln -s stub "$work/bin/truvel"
+ln -s stub "$work/bin/binkd"
+# Line 8 of the parameter file: the zone of the nodes polled.
+printf '%s\r\n' truvel.log Board Sysop x x x x 2 250 11 Alias >"$work/node/KOMBPARM.KMB"
 
 node=$work/node config=$work/crashmail.prefs
 options="-Pbase/ -Nnetmail/ -#3 -Aareas.bbs -Ooutbound/"
@@ -45,6 +55,7 @@ run_cycle() {
   local log=$1 stub_fail=$2
   shift 2
   : >"$work/calls"
+  : >"$work/calls.lock"
   env PATH="$work/bin:$PATH" STUB_CALLS="$work/calls" STUB_FAIL="$stub_fail" \
     NODE_DIR="$node" TOSSER_CONFIG="$config" LOG_FILE="$log" TRUVEL_OPTIONS="$options" \
     "$@" bash "$script" >"$work/stdout" 2>&1
@@ -60,6 +71,8 @@ cases=(
   "crashmail SCAN:4|4|$toss;$truvel;$scan|scan failed with exit status 4; cycle stopped|"
   "|0|$truvel|mail cycle done|TOSSER_CONFIG="
   "truvel:2|2|$truvel|truvel failed with exit status 2; cycle stopped|TOSSER_CONFIG="
+  "truvel:75|0|$toss;$truvel|truvel: another run holds truvel.lock (exit status 75); cycle ends, the next one does the work|"
+  "truvel:3|3|$toss;$truvel;$scan|mail cycle done with exit status 3|"
 )
 n=0
 for case in "${cases[@]}"; do
@@ -106,8 +119,98 @@ if command -v flock >/dev/null; then
     fail "a skipped cycle is not logged"
 fi
 
+grep -q 'truvel finished, something needs the sysop' "$work/cycle-8.log" ||
+  fail "truvel's exit status 3 is not logged"
+
+# The toss and the scan hold truvel.lock; truvel takes it itself.
+run_cycle "$work/lock.log" ""
+[ "$(cat "$work/calls.lock")" = $'crashmail held\ntruvel free\ncrashmail held' ] ||
+  fail "truvel.lock while the steps ran:"$'\n'"$(cat "$work/calls.lock")"
+[ -f "$node/truvel.lock" ] || fail "truvel.lock is not left in the board's directory"
+
+# Another run holding truvel.lock: nothing runs, the cycle ends quietly.
+if command -v flock >/dev/null; then
+  exec 7>>"$node/truvel.lock"
+  flock 7
+  run_cycle "$work/held.log" "" TRUVEL_LOCK_WAIT=0
+  flock -u 7
+  exec 7>&-
+  [ "$status" = 0 ] || fail "a cycle behind a held truvel.lock exited with $status"
+  [ ! -s "$work/calls" ] || fail "a cycle behind a held truvel.lock ran:"$'\n'"$(cat "$work/calls")"
+  [ "$(tail -n 1 "$work/held.log" | cut -c 21-)" = \
+    "another run holds truvel.lock; cycle ends, the next one does the work" ] ||
+    fail "a held truvel.lock: the log ends with '$(tail -n 1 "$work/held.log")'"
+fi
+
+# Polls. The outbound: request lists for 250/7 (in both cases), 0/12 and
+# three nodes that already have a flow file or packet; names that are not
+# request lists.
+out=$node/outbound
+reset_outbound() {
+  rm -rf "$out"
+  mkdir "$out"
+  : >"$out/00FA0007.REQ"
+  printf 'A.ZIP\r\n' >"$out/00fa0007.req"
+  : >"$out/0000000C.req"
+  : >"$out/00FA0008.REQ"
+  printf '^/var/ftn/file.zip\r\n' >"$out/00fa0008.flo"
+  : >"$out/00FA0009.REQ"
+  printf 'packet bytes' >"$out/00FA0009.HUT"
+  : >"$out/00FA000A.REQ"
+  printf '#/var/ftn/x.tic\r\n' >"$out/00fa000a.Dlo"
+  : >"$out/README.REQ"
+  : >"$out/00FA000B.REQ.tmp"
+  rm -rf "$work/before"
+  cp -a "$out" "$work/before"
+}
+
+# The default: an empty normal-flavour flow file for the nodes without one.
+reset_outbound
+for round in 1 2; do
+  run_cycle "$work/poll.log" ""
+  [ "$status" = 0 ] || fail "poll round $round: exit status $status"
+  made=$(cd "$out" && for f in *; do [ -e "$work/before/$f" ] || echo "$f"; done)
+  [ "$made" = $'0000000c.flo\n00fa0007.flo' ] || fail "poll round $round: new files '$made'"
+  for f in 0000000c.flo 00fa0007.flo; do
+    { [ -f "$out/$f" ] && [ ! -s "$out/$f" ]; } || fail "poll round $round: $f is not an empty file"
+  done
+  for f in "$work/before"/*; do
+    cmp -s "$f" "$out/${f##*/}" || fail "poll round $round: ${f##*/} changed"
+  done
+done
+grep -qE "^$stamp""poll: 2:250/7 \(request list 00[Ff][Aa]0007\.[Rr][Ee][Qq]\), created outbound/00fa0007.flo\$" \
+  "$work/poll.log" || fail "the poll flag is not logged"
+[ "$(grep -c 'poll: 2:250/7' "$work/poll.log")" = 1 ] ||
+  fail "250/7 polled more than once, or again in round 2"
+# A flag someone else wrote meanwhile is never truncated.
+printf '^/var/ftn/new.zip\r\n' >"$out/00fa0007.flo"
+run_cycle "$work/poll.log" ""
+[ "$(cat "$out/00fa0007.flo")" = $'^/var/ftn/new.zip\r' ] || fail "an existing 00fa0007.flo was changed"
+
+# A poll command: called once a node with the address in place of {} (or
+# after its last word), after the scan; no flag files made.
+reset_outbound
+run_cycle "$work/pollcmd.log" "" "POLL_COMMAND=binkd -p -P {} binkd.conf"
+binkd_calls=$(grep '^binkd ' "$work/calls" | sort)
+want=$(printf 'binkd -p -P %s binkd.conf (in %s)\n' 2:0/12 "$node" 2:250/10 "$node" \
+  2:250/7 "$node" 2:250/8 "$node" 2:250/9 "$node" | sort)
+[ "$binkd_calls" = "$want" ] || fail "poll command calls:"$'\n'"$binkd_calls"
+[ "$(sed -n 3p "$work/calls" | cut -d' ' -f1-2)" = "crashmail SCAN" ] || fail "the poll ran before the scan"
+{ [ "$(grep -c . "$work/calls.lock")" = 8 ] && ! grep -q 'binkd held' "$work/calls.lock"; } ||
+  fail "the poll command ran under truvel.lock"
+[ "$(cd "$out" && printf '%s\n' * | sort)" = "$(cd "$work/before" && printf '%s\n' * | sort)" ] ||
+  fail "a poll command left files in the outbound"
+run_cycle "$work/pollcmd.log" "" "POLL_COMMAND=binkd -P" POLL_ZONE=3
+grep -qxF "binkd -P 3:250/7 (in $node)" "$work/calls" || fail "address not put last, or POLL_ZONE not used"
+# A failing poll is logged, the other nodes are still called, the cycle
+# ends with its status.
+run_cycle "$work/pollfail.log" "binkd -P 2:250/7:5" "POLL_COMMAND=binkd -P"
+[ "$status" = 5 ] || fail "a failing poll: exit status $status, not 5"
+[ "$(grep -c '^binkd ' "$work/calls")" = 5 ] || fail "a failing poll stopped the others"
+grep -q 'poll of 2:250/7 failed with exit status 5' "$work/pollfail.log" || fail "a failing poll is not logged"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "mail-cycle.sh runs its steps in order, stops on failure and logs them"
+echo "mail-cycle.sh runs its steps in order, stops on failure, polls and logs them"

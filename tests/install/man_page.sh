@@ -58,11 +58,13 @@ extra=$(comm -13 <(echo "$usage_letters") <(echo "$man_letters") | tr '\n' ' ')
 [ -z "${extra// /}" ] || fail "OPTIONS has options the usage text lacks: $extra"
 
 files=$(section FILES)
-for name in KOMBPARM.KMB MBase MData .REQ .BAK .msg "log file" "areas file"; do
+for name in KOMBPARM.KMB MBase MData .REQ .BAK .B01 .msg "log file" "areas file" truvel.lock .bsy .claim.; do
   grep -qF -- "$name" <<<"$files" || fail "FILES does not name $name"
 done
-grep -qF NO_COLOR <<<"$(section ENVIRONMENT)" || fail "ENVIRONMENT does not name NO_COLOR"
-for status in 0 1 2; do
+for name in NO_COLOR TRUVEL_LOCK_WAIT; do
+  grep -qF "$name" <<<"$(section ENVIRONMENT)" || fail "ENVIRONMENT does not name $name"
+done
+for status in 0 1 2 3 75; do
   grep -qx "\.B $status" <<<"$(section "EXIT STATUS")" || fail "EXIT STATUS lacks status $status"
 done
 

@@ -324,11 +324,11 @@ def truvel_args():
 SMALL_AREA = (2, "echo/a/", b"ALPHA")
 
 
-def small_node(root, areas=(SMALL_AREA,)):
+def small_node(root, areas=(SMALL_AREA,), zone=OUR_ZONE):
     """A node with empty directories: net/, out/, base/ and one area."""
     for sub in ("net", "out", "base") + tuple(d for _, d, _ in areas):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
-    write_parameter_file(root)
+    write_parameter_file(root, zone=zone)
     write_areas_file(root, areas)
 
 
@@ -368,6 +368,19 @@ def put(node, rel, data):
     with open(path, "wb") as f:
         f.write(data)
     return data
+
+
+def append_waiting(base_dir, board, text, **record):
+    """Appends text and a waiting record for it (waiting_record_bytes'
+    keywords) to a board, as the board itself would; returns its number."""
+    _, mbase, index_len = read_board(base_dir, board)
+    rec = waiting_record_bytes(text, text_start=len(mbase) + 1, **record)
+    suffix = board_suffix(board)
+    with open(os.path.join(base_dir, "MBase." + suffix), "ab") as f:
+        f.write(text)
+    with open(os.path.join(base_dir, "MData." + suffix), "ab") as f:
+        f.write(rec)
+    return index_len // RECORD_SIZE + 1
 
 
 def start(binary, node, args, prefix=(), file_size_limit=None, env=None,
