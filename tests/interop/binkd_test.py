@@ -189,7 +189,7 @@ def request_lists(node):
 
 def record_pending(node, number):
     records, _, _ = nk.read_board(os.path.join(node, "base"), nk.NET_BOARD)
-    return bool(records[number - 1]["status"] & (1 << nk.ST_NETPEND))
+    return bool(records[number - 1].status_flags & nk.ST_NET_PENDING)
 
 
 def requested_lines(remote):
