@@ -28,7 +28,6 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import nodekit as nk  # noqa: E402
 
-NOBODY = 65534
 IMPORT = ["-I", "-Pbase/", "-Nnet/", "-#1"]
 EXPORT = ["-E", "-Pbase/", "-Nnet/", "-#1", "-Oout/"]
 
@@ -88,12 +87,7 @@ class Node:
 
 def as_user(node):
     """The prefix that starts truvel as nobody when we are root."""
-    if os.geteuid() != 0:
-        return []
-    for dirpath, dirnames, filenames in os.walk(node.root):
-        for n in [dirpath] + [os.path.join(dirpath, x) for x in dirnames + filenames]:
-            os.lchown(n, NOBODY, NOBODY)
-    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+    return nk.as_other_user(node.root)
 
 
 def mount(*args):
@@ -236,12 +230,14 @@ def case_full_net_fs(node, binary):
 
 
 def case_readonly_net_toss(node, binary):
-    """Tossed files cannot be deleted: passed over, the run goes on."""
+    """Tossed files could not be deleted: none is imported, the run goes on."""
     node.netmail(3)
     prefix = as_user(node)
     os.chmod(node.path("net"), 0o555)
     r = nk.run(binary, node.root, IMPORT, prefix=prefix)
-    probs = outcome(r, 0) + consistent(node) + node.on_board_once()
+    probs = outcome(r, 3) + consistent(node)
+    if nk.read_board(node.path("base"), 1)[0]:
+        probs.append("messages imported from a directory they cannot leave")
     if any(not os.path.exists(node.path(m)) for m in node.messages):
         probs.append("a file was deleted from a read-only directory")
     return probs
