@@ -112,6 +112,10 @@ class Result:
         """stdout and stderr as one text."""
         return self.out.decode("latin-1") + self.err.decode("latin-1")
 
+    def console_lines(self):
+        """Lines split at LF only, so a CR the program let through shows."""
+        return self.out.decode("latin-1").split("\n")
+
 
 # ------------------------------------------------------ the node generator
 
@@ -382,6 +386,9 @@ def append_waiting(base_dir, board, text, **record):
         f.write(rec)
     return index_len // RECORD_SIZE + 1
 
+    def console_lines(self):
+        """Lines split at LF only, so a CR the program let through shows."""
+        return self.out.decode("latin-1").split("\n")
 
 def start(binary, node, args, prefix=(), file_size_limit=None, env=None,
           closed=(), stdout=None):
@@ -817,3 +824,129 @@ def read(node, rel):
 def on_board(node, board, data, echo):
     """How many times the message of file bytes `data` is on a board."""
     return board_keys(os.path.join(node, "base"), board)[expected_import(data, echo)]
+
+
+# ------------------------------------------------------ shared message directories
+
+def _run_environment(extra):
+    env = dict(os.environ, NO_COLOR="1")
+    for key, value in (extra or {}).items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+def preload_environment(library, **settings):
+    """The environment that preloads a test library into truvel.
+
+    A sanitizer build wants its runtime first; the test library is put
+    first on purpose, so that check is turned off.
+    """
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env = {"LD_PRELOAD": library,
+           "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+    env.update({k: str(v) for k, v in settings.items()})
+    return env
+
+
+# ------------------------------------------------------ files, users, lines
+
+NOBODY = 65534
+LOG_NAME = "truvel.log"
+
+
+def listing(root, rel):
+    """The names in one directory of the node, sorted."""
+    return sorted(os.listdir(os.path.join(root, rel)))
+
+
+def claim_leftovers(root):
+    """Dot names of truvel's claims anywhere under root."""
+    found = []
+    for dirpath, _, filenames in os.walk(root):
+        found += [os.path.relpath(os.path.join(dirpath, n), root)
+                  for n in filenames if n.startswith(".truvel-")]
+    return sorted(found)
+
+
+def as_other_user(root, foreign=()):
+    """The prefix that runs truvel as a user who cannot write `foreign`.
+
+    Run as root, everything under root but the `foreign` directories (and
+    what they hold) goes to user nobody, who runs truvel; the foreign ones
+    stay root's (mode 0755). Run as another user, the foreign directories
+    are made read-only instead and truvel runs as that user.
+    """
+    foreign = [os.path.join(root, d) for d in foreign]
+
+    def is_foreign(path):
+        return any(path == f or path.startswith(f + os.sep) for f in foreign)
+
+    if os.geteuid() != 0:
+        for f in foreign:
+            os.chmod(f, 0o555)
+        return []
+    for dirpath, dirnames, filenames in os.walk(root):
+        for n in [dirpath] + [os.path.join(dirpath, x) for x in dirnames + filenames]:
+            if not is_foreign(n):
+                os.lchown(n, NOBODY, NOBODY)
+    for f in foreign:
+        os.chmod(f, 0o755)
+    return ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups"]
+
+
+def make_writable(root):
+    """Undoes as_other_user's read-only directories, so root can be removed."""
+    for dirpath, dirnames, _ in os.walk(root):
+        for d in dirnames:
+            os.chmod(os.path.join(dirpath, d), 0o755)
+
+
+def caret(data):
+    """Bytes of a name or subject as console lines and log entries show them."""
+    out = []
+    for b in data:
+        if b < 0x20:
+            out.append("^" + chr(b + 0x40))
+        elif b == 0x7F:
+            out.append("^?")
+        else:
+            out.append(chr(b))
+    return "".join(out)
+
+
+def log_entries(root, name=LOG_NAME):
+    """The texts of the log's entries (after the date and program name)."""
+    raw = read(root, name) or b""
+    entries = []
+    for line in raw.decode("latin-1").split("\r\n"):
+        mark = line.find("TRUVEL: ")
+        if mark >= 0:
+            entries.append(line[mark + len("TRUVEL: "):])
+    return entries
+
+
+def count_ending(lines, text):
+    """How many lines end in text (a console line may hold an open start)."""
+    return sum(1 for line in lines if line.endswith(text))
+
+
+def end_problems(result, status):
+    """A hang, a signal, another exit status, or no run-time line at a normal end."""
+    if result.hung:
+        return ["hung (killed after the time-out)"]
+    probs = []
+    if result.status < 0:
+        probs.append("killed by signal %d" % -result.status)
+    elif status is not None and result.status != status:
+        probs.append("exit status %d, expected %d" % (result.status, status))
+    err = result.err.decode("latin-1")
+    if "Sanitizer" in err or "runtime error" in err:
+        probs.append("sanitizer report: " + err[:300])
+    lines = result.lines()
+    last = lines[-1] if lines else ""
+    if result.status in (0, 3) and "Run Time: " not in last:
+        probs.append("a normal end without the run-time line: %r" % last)
+    return probs
