@@ -1,7 +1,6 @@
 #include "export/file_request.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,11 +24,6 @@ std::string hexName(int16_t net, int16_t node, const char* format) {
   std::snprintf(buf, sizeof buf, format, static_cast<unsigned>(static_cast<uint16_t>(net)),
                 static_cast<unsigned>(static_cast<uint16_t>(node)));
   return buf;
-}
-
-bool entryExists(const std::string& hostPath) {
-  struct stat st;
-  return ::lstat(hostPath.c_str(), &st) == 0;
 }
 
 // What our own busy flags hold, so that one left by a run that was killed
@@ -62,7 +56,7 @@ bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode)
   bool busy = false;
   for (const std::string& name : {lower, host::upperAscii(lower)}) {
     const std::string path = dir + name;
-    if (!entryExists(path)) continue;
+    if (!host::entryExists(path)) continue;
     if (deadRunFlag(path) && ::unlink(path.c_str()) == 0) continue;
     busy = true;
   }
@@ -116,10 +110,7 @@ void FileRequest::append(host::Output& out) {
       list_.append(text);
     } catch (const Failure&) {
       // No half line is left for the next append to glue a name to.
-      try {
-        list_.truncate(before);
-      } catch (const Failure&) {
-      }
+      list_.cutBack(before);
       throw;
     }
     for (const auto& line : lines_) out.log(caretForm(requestLogText(line)));

@@ -142,13 +142,15 @@ ExportOutcome writeStoredMessage(Board& board, int n, BaseRecord& rec, const std
     // lines behind; a run cut short after the publishing and before the
     // flags are rewritten exports the message once more next time (one
     // duplicate), never loses it.
-    const bool request = testBit(rec.attributeFlags, recordAttr::fileRequest) && !settings.outboundDir.empty();
-    if (request && nodeBusy(settings.outboundDir, rec.destNet, rec.destNode)) {
+    const bool request = testBit(rec.attributeFlags, recordAttr::fileRequest);
+    auto busy = [&] {
       const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + " is busy";
       out.say(note);
       out.log(note);
       return ExportOutcome::busy;
-    }
+    };
+    if (request && !settings.outboundDir.empty() && nodeBusy(settings.outboundDir, rec.destNet, rec.destNode))
+      return busy();
     if (!echo) {
       std::string target = digits(rec.destNet) + "/" + digits(rec.destNode) + " as " + fileName;
       out.log("Exporting #" + digits(n) + " to " + target);
@@ -165,13 +167,8 @@ ExportOutcome writeStoredMessage(Board& board, int n, BaseRecord& rec, const std
 
     MessageHeader h = buildHeader(rec, echo, settings.allowPrivateEcho);
     FileRequest fileRequest;
-    if (testBit(rec.attributeFlags, recordAttr::fileRequest) &&
-        fileRequest.open(settings.outboundDir, rec, fs, out) == FileRequest::Opened::busy) {
-      const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + " is busy";
-      out.say(note);
-      out.log(note);
-      return ExportOutcome::busy;
-    }
+    // The mailer may have taken the node since the look above.
+    if (request && fileRequest.open(settings.outboundDir, rec, fs, out) == FileRequest::Opened::busy) return busy();
 
     HeaderBytes bytes = encodeHeader(h);
     std::string contents(bytes.begin(), bytes.end());

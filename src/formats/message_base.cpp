@@ -19,15 +19,6 @@ constexpr auto holdLimit = std::chrono::milliseconds(250);
 
 int64_t recordOffset(int n) { return static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize); }
 
-// Cuts a file back after a write that failed part-way; the failure itself
-// is what the run reports, so a failing cut is not reported over it.
-void cutBack(host::File& file, int64_t length) noexcept {
-  try {
-    file.truncate(length);
-  } catch (const Failure&) {
-  }
-}
-
 }  // namespace
 
 double recordsIn(int64_t length) {
@@ -169,7 +160,7 @@ void Board::append(std::string_view text, BaseRecord& rec) {
     try {
       textOut.writeAt(textAt, text.data(), text.size());
     } catch (const Failure&) {
-      cutBack(textOut, textAt);
+      textOut.cutBack(textAt);
       throw;
     }
     textEnd_ = textAt + static_cast<int64_t>(text.size());
@@ -183,8 +174,8 @@ void Board::append(std::string_view text, BaseRecord& rec) {
     try {
       indexOut.writeAt(indexAt, bytes.data(), bytes.size());
     } catch (const Failure&) {
-      cutBack(indexOut, indexEnd_);
-      cutBack(textOut, textAt);
+      indexOut.cutBack(indexEnd_);
+      textOut.cutBack(textAt);
       textEnd_ = textAt;
       throw;
     }

@@ -221,6 +221,13 @@ void File::truncate(int64_t length) {
   if (r != 0) raiseFromErrno(errno);
 }
 
+void File::cutBack(int64_t length) noexcept {
+  try {
+    truncate(length);
+  } catch (const Failure&) {
+  }
+}
+
 void File::sync() {
   requireOpen();
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) raiseFromErrno(errno);

@@ -82,8 +82,11 @@ class File {
   std::size_t readSomeAt(int64_t offset, void* buffer, std::size_t n) const;
   void writeAt(int64_t offset, const void* data, std::size_t n);
   void append(std::string_view data);
-  // Cuts the file back to `length` bytes (undoing a write cut short).
+  // Cuts the file back to `length` bytes.
   void truncate(int64_t length);
+  /// The same after a write that failed part-way: the failure of the write
+  /// is the one the run reports, so a failing cut is not reported over it.
+  void cutBack(int64_t length) noexcept;
   // Flushes the file's data to the disk.
   void sync();
 

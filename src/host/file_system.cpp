@@ -18,11 +18,6 @@ namespace truvel::host {
 
 namespace {
 
-bool lstatExists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool hasLetter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -40,17 +35,22 @@ FileResult codeOrThrow(int err, const std::string& hostPath) {
   return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(hostPath)));
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir == ".") return name;
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
 }  // namespace
+
+bool entryExists(const std::string& hostPath) {
+  struct stat st;
+  return ::lstat(hostPath.c_str(), &st) == 0;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
 
 std::string toHostPath(std::string_view path) {
   std::string out(path);
@@ -145,7 +145,7 @@ std::string FileSystem::findSpelling(const std::string& dir, const std::string& 
 
 std::string FileSystem::resolve(std::string_view path) {
   std::string hostPath = toHostPath(path);
-  if (hostPath.empty() || lstatExists(hostPath)) return hostPath;
+  if (hostPath.empty() || entryExists(hostPath)) return hostPath;
   std::string dir, name;
   splitPath(hostPath, dir, name);
   if (name.empty() || !hasLetter(name)) return hostPath;
@@ -159,7 +159,7 @@ std::string FileSystem::resolve(std::string_view path) {
 FileSystem::Presence FileSystem::presence(std::string_view path) {
   std::string hostPath = toHostPath(path);
   if (hostPath.empty()) return Presence::absent;
-  if (lstatExists(hostPath)) return Presence::present;
+  if (entryExists(hostPath)) return Presence::present;
   std::string dir, name;
   splitPath(hostPath, dir, name);
   Directory& d = directory(dir);
@@ -209,7 +209,7 @@ FileResult FileSystem::rename(std::string_view from, std::string_view to) {
   std::string source = resolve(from);
   std::string target = toHostPath(to);
   if (source.empty() || target.empty()) return FileResult{code::badFileName};
-  if (!lstatExists(source)) return codeOrThrow(ENOENT, source);
+  if (!entryExists(source)) return codeOrThrow(ENOENT, source);
   // A name taken in any case counts as taken.
   if (exists(target)) return FileResult{code::fileExists};
 #ifdef SYS_renameat2

@@ -17,6 +17,12 @@ namespace truvel::host {
 // Every backslash becomes a slash.
 std::string toHostPath(std::string_view path);
 
+/// True when any entry, a link included, takes that exact host path.
+bool entryExists(const std::string& hostPath);
+
+/// A name within a host directory (empty or "." for the current one).
+std::string joinPath(const std::string& dir, const std::string& name);
+
 // Splits a host path into its directory ("." when none) and last component.
 void splitPath(const std::string& hostPath, std::string& dir, std::string& name);
 

@@ -93,11 +93,6 @@ std::vector<std::string> backupNames(const std::string& name) {
   return names;
 }
 
-std::string joinHost(const std::string& hostDir, const std::string& name) {
-  if (hostDir.empty()) return name;
-  return hostDir.back() == '/' ? hostDir + name : hostDir + "/" + name;
-}
-
 // Puts a claimed file back under its name unless released.
 class ClaimGuard {
  public:
@@ -143,6 +138,11 @@ class Toss {
   Step dispose(const Entry& entry, bool textCut, const std::string& claimed, std::string backup);
   // Gives a claim left by a killed run its own name back.
   void putBack(const Entry& entry);
+  // A file not tossed now stays under its own name, a killed run's claim too.
+  Step leave(const Entry& entry) {
+    if (entry.claimed) putBack(entry);
+    return Step::next;
+  }
   // The first backup name after `after` (from the first when empty) that
   // no entry takes, in any case; empty when none is free.
   std::string freeBackupName(const std::string& name, const std::string& after) const;
@@ -209,13 +209,13 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
     const int64_t size = file.lengthAtOpen();
     int64_t textBytes = size - static_cast<int64_t>(headerSize);
     if (size <= rules_.nearEmpty) {
-      if (!rules_.deleteNearEmpty) return Step::next;
+      if (!rules_.deleteNearEmpty) return leave(entry);
       // Our own export of an empty text is this small too, and must wait
       // for the packer like any other.
       if (size >= static_cast<int64_t>(headerSize)) {
         uint8_t attribute[2];
         file.readAt(header::attribute, attribute, 2);
-        if (testBit(attribute, 2, attr::local)) return Step::next;
+        if (testBit(attribute, 2, attr::local)) return leave(entry);
       }
       file.close();
       return removeUnread(entry);
@@ -237,15 +237,12 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
     if (textCut && !rules_.logCutBeforeRead) logCut();
   }
   if (rules_.removeHighWaterMark && isHighWaterMark(header)) return removeUnread(entry);
-  if (rules_.leaveLocal && testBit(header.attribute, attr::local)) return Step::next;
+  if (rules_.leaveLocal && testBit(header.attribute, attr::local)) return leave(entry);
   if (rules_.appendNul) text.push_back('\0');
   if (rules_.addressedOnly) {
     bool forUs = header.destNode == settings_.ourNode && header.destNet == settings_.ourNet &&
                  text.compare(0, 5, "AREA:") != 0;
-    if (!forUs) {
-      if (entry.claimed) putBack(entry);
-      return Step::next;
-    }
+    if (!forUs) return leave(entry);
   }
 
   std::string backup;
@@ -253,7 +250,7 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
     backup = freeBackupName(entry.name, {});
     if (backup.empty()) {
       out_.notice("No backup name is free for " + shown(entry.name) + "; left alone.");
-      return Step::next;
+      return leave(entry);
     }
   }
   std::string claimed;
@@ -276,7 +273,7 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
 Toss::Step Toss::removeUnread(const Entry& entry) {
   FileResult removed = dir_.remove(entry.entry);
   if (removed.code == code::accessError) return leaveDirectory();
-  if (removed.done()) fs_.noteRemoved(joinHost(hostDir_, entry.entry));
+  if (removed.done()) fs_.noteRemoved(host::joinPath(hostDir_, entry.entry));
   return Step::next;
 }
 
@@ -293,7 +290,7 @@ bool Toss::claim(const Entry& entry, bool textCut, std::string& claimed, Step& s
   const std::string name = host::claimName(entry.entry);
   FileResult renamed = dir_.rename(entry.entry, name);
   if (renamed.done()) {
-    fs_.noteRemoved(joinHost(hostDir_, entry.entry));
+    fs_.noteRemoved(host::joinPath(hostDir_, entry.entry));
     claimed = name;
     return true;
   }
@@ -323,7 +320,7 @@ Toss::Step Toss::dispose(const Entry& entry, bool textCut, const std::string& cl
       return Step::next;
     }
   }
-  fs_.noteCreated(joinHost(hostDir_, backup));
+  fs_.noteCreated(host::joinPath(hostDir_, backup));
   if (backup != first) {
     const std::string note = "Name " + job_.directory + first + " was taken; kept as " + job_.directory + backup;
     out_.say(note);
@@ -333,7 +330,7 @@ Toss::Step Toss::dispose(const Entry& entry, bool textCut, const std::string& cl
 }
 
 void Toss::putBack(const Entry& entry) {
-  if (dir_.rename(entry.entry, entry.name).done()) fs_.noteCreated(joinHost(hostDir_, entry.name));
+  if (dir_.rename(entry.entry, entry.name).done()) fs_.noteCreated(host::joinPath(hostDir_, entry.name));
 }
 
 std::string Toss::freeBackupName(const std::string& name, const std::string& after) const {
@@ -344,7 +341,7 @@ std::string Toss::freeBackupName(const std::string& name, const std::string& aft
     if (from != names.end()) ++from;
   }
   for (auto it = from; it != names.end(); ++it)
-    if (!fs_.exists(joinHost(hostDir_, *it))) return *it;
+    if (!fs_.exists(host::joinPath(hostDir_, *it))) return *it;
   return {};
 }
 
