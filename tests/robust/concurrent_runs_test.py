@@ -258,25 +258,15 @@ def main():
     args = ap.parse_args()
     binary = os.path.abspath(args.truvel)
     os.environ.pop("TRUVEL_LOCK_WAIT", None)
-    passed = failed = 0
-    for name, case in CASES:
-        if args.k and args.k not in name:
-            continue
+
+    def run_case(case):
         work = tempfile.mkdtemp(prefix="truvel-runs-", dir="/tmp")
         try:
-            probs = case(work, binary)
+            return case(work, binary)
         finally:
             shutil.rmtree(work, ignore_errors=True)
-        if probs:
-            failed += 1
-            print("FAIL %s" % name)
-            for p in probs[:40]:
-                print("     " + p)
-        else:
-            passed += 1
-            print("ok   %s" % name)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+
+    return nk.run_cases(CASES, args.k, run_case, shown=40)
 
 
 if __name__ == "__main__":

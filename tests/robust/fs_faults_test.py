@@ -453,35 +453,19 @@ def main():
     binary = os.path.join(work, "truvel")
     shutil.copy(args.truvel, binary)
     os.chmod(binary, 0o755)
-    passed = failed = skipped = 0
-    for name, case in CASES:
-        if args.k and args.k not in name:
-            continue
+
+    def run_case(case):
         node = Node(os.path.join(work, "node"))
         try:
-            probs = case(node, binary)
-        except Skip as why:
-            skipped += 1
-            print("skip %s: %s" % (name, why))
-            probs = None
+            return case(node, binary)
         finally:
-            for dirpath, dirnames, _ in os.walk(node.root):
-                for d in dirnames:
-                    os.chmod(os.path.join(dirpath, d), 0o755)
+            nk.make_writable(node.root)
             shutil.rmtree(node.root, ignore_errors=True)
-        if probs is None:
-            continue
-        if probs:
-            failed += 1
-            print("FAIL %s" % name)
-            for p in probs:
-                print("     " + p)
-        else:
-            passed += 1
-            print("ok   %s" % name)
-    shutil.rmtree(work, ignore_errors=True)
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+
+    try:
+        return nk.run_cases(CASES, args.k, run_case)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -258,29 +258,15 @@ def main():
     args = ap.parse_args()
     binary = os.path.abspath(args.truvel)
     shim = os.path.abspath(args.shim) if args.shim else None
-    passed = failed = skipped = 0
-    for name, case in CASES:
-        if args.k and args.k not in name:
-            continue
+
+    def run_case(case):
         work = tempfile.mkdtemp(prefix="truvel-host-", dir="/tmp")
         try:
-            probs = case(work, binary, shim)
-        except nk.Skip as why:
-            skipped += 1
-            print("skip %s: %s" % (name, why))
-            continue
+            return case(work, binary, shim)
         finally:
             shutil.rmtree(work, ignore_errors=True)
-        if probs:
-            failed += 1
-            print("FAIL %s" % name)
-            for p in probs[:30]:
-                print("     " + p)
-        else:
-            passed += 1
-            print("ok   %s" % name)
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
-    return 1 if failed else 0
+
+    return nk.run_cases(CASES, args.k, run_case, shown=30)
 
 
 if __name__ == "__main__":

@@ -402,31 +402,23 @@ def main():
     shutil.copy(args.shim, shim)
     os.chmod(binary, 0o755)
     os.chmod(shim, 0o755)
-    passed = failed = 0
+
+    def run_case(case):
+        root = os.path.join(work, "node")
+        try:
+            return case(Toss(root, binary, shim))
+        except nk.Skip:
+            raise
+        except Exception as error:  # one broken case must not hide the others
+            return ["the case raised %r" % error]
+        finally:
+            nk.make_writable(root)
+            shutil.rmtree(root, ignore_errors=True)
+
     try:
-        for name, case in CASES:
-            if args.k and args.k not in name:
-                continue
-            root = os.path.join(work, "node")
-            try:
-                probs = case(Toss(root, binary, shim))
-            except Exception as error:  # one broken case must not hide the others
-                probs = ["the case raised %r" % error]
-            finally:
-                nk.make_writable(root)
-                shutil.rmtree(root, ignore_errors=True)
-            if probs:
-                failed += 1
-                print("FAIL %s" % name)
-                for p in probs:
-                    print("     " + p)
-            else:
-                passed += 1
-                print("ok   %s" % name)
+        return nk.run_cases(CASES, args.k, run_case)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -455,6 +455,33 @@ class Skip(Exception):
     """The machine refuses what a case needs (a mount, an attribute)."""
 
 
+def run_cases(cases, only, run_case, shown=None):
+    """Runs each (name, case) whose name holds `only` (every one when it is
+    empty): run_case(case) gives the case's problems, or raises Skip.
+    Prints a line a case with at most `shown` of its problems (all when
+    None), then the totals; returns the exit status."""
+    passed = failed = skipped = 0
+    for name, case in cases:
+        if only and only not in name:
+            continue
+        try:
+            probs = run_case(case)
+        except Skip as why:
+            skipped += 1
+            print("skip %s: %s" % (name, why))
+            continue
+        if probs:
+            failed += 1
+            print("FAIL %s" % name)
+            for p in probs[:shown]:
+                print("     " + p)
+        else:
+            passed += 1
+            print("ok   %s" % name)
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed else 0
+
+
 NOBODY = 65534
 
 
