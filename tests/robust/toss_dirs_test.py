@@ -20,6 +20,7 @@ import os
 import re
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
 
@@ -360,6 +361,31 @@ def case_caret_form(t):
     return probs
 
 
+def case_dead_run_claims(t):
+    """Claims of a killed run: the one to toss goes onto the board, the ones
+    the toss leaves alone get their own names back."""
+    nk.small_node(t.root)
+    dead = subprocess.Popen(["true"])
+    dead.wait()
+    claim = ".truvel-%d.claim." % dead.pid
+    local = bytearray(nk.echomail_bytes(b"OUR-OWN"))
+    local[186:188] = (0x100).to_bytes(2, "little")  # Local: our own export, waiting for the packer
+    ours = nk.netmail_bytes(b"CLAIMED-FOR-US")
+    kept = {"net/4.msg": nk.netmail_bytes(b"CLAIMED-IN-TRANSIT", to_us=False), "echo/a/5.MSG": bytes(local)}
+
+    def prepare(k):
+        if k == 1:
+            t.put("net/" + claim + "3.msg", ours)
+            t.put("net/" + claim + "4.msg", kept["net/4.msg"])
+            t.put("echo/a/" + claim + "5.MSG", kept["echo/a/5.MSG"])
+
+    def check(k, r):
+        return t.unchanged(kept) + t.holds_only("net", ["4.msg"]) + t.holds_only("echo/a", ["5.MSG"]) + \
+            t.on_board(1, ours, False, 1) + t.board_empty(2) + t.no_claims()
+
+    return t.runs(IMPORT, 0, prepare, check)
+
+
 def case_no_delete_keeps_files(t):
     """-D: files stay where they are and are imported again by the next run."""
     nk.small_node(t.root)
@@ -385,6 +411,7 @@ CASES = [
     ("an echo area in the netmail directory", case_area_in_netmail_dir),
     ("control bytes in a subject and a name", case_caret_form),
     ("-D keeps the files and imports them again", case_no_delete_keeps_files),
+    ("claims left by a killed run", case_dead_run_claims),
 ]
 
 
