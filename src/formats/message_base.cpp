@@ -236,11 +236,4 @@ std::optional<std::string> Board::readText(const BaseRecord& rec) {
   });
 }
 
-std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t textLength) {
-  if (textStart < 1 || textLength <= 0) return {};
-  std::string text(static_cast<std::size_t>(textLength), '\0');
-  text.resize(textFile.readSomeAt(textStart - 1, text.data(), text.size()));
-  return text;
-}
-
 }  // namespace truvel

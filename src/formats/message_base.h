@@ -212,8 +212,4 @@ class Board {
   int64_t textBlockStart_ = 0;
 };
 
-/// The text of a record from an open MBase: what lies inside the file of
-/// the bytes textStart to textStart + textLength - 1.
-std::string readBaseText(const host::File& textFile, int32_t textStart, int16_t textLength);
-
 }  // namespace truvel

@@ -72,8 +72,11 @@ TEST(FormatsBoard, BlockReadsGiveTheFilesOwnBytes) {
   writeFile(dir / "MBase.001", all);
   host::FileSystem fs;
   Board board(fs, baseDirOf(dir), 1);
-  host::File text;
-  ASSERT_EQ(text.open((dir / "MBase.001").string(), host::OpenMode::read), 0);
+  // What lies inside the file of the bytes start to start + length - 1.
+  auto inFile = [&](int32_t start, int16_t length) -> std::string {
+    if (start < 1 || length <= 0 || static_cast<std::size_t>(start) > all.size()) return {};
+    return all.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
+  };
   const int32_t size = static_cast<int32_t>(all.size());
   const struct {
     int32_t start;
@@ -88,6 +91,6 @@ TEST(FormatsBoard, BlockReadsGiveTheFilesOwnBytes) {
     BaseRecord rec;
     rec.textStart = c.start;
     rec.textLength = c.length;
-    EXPECT_EQ(board.readText(rec), std::optional<std::string>(readBaseText(text, c.start, c.length)));
+    EXPECT_EQ(board.readText(rec), std::optional<std::string>(inFile(c.start, c.length)));
   }
 }

@@ -287,8 +287,7 @@ TEST_F(FormatsBase, ReadingARecordPastTheIndexEndGivesZeros) {
 
 TEST_F(FormatsBase, BaseTextReadsOnlyWhatTheTextFileHolds) {
   writeFile(dir / "MBase.007", "0123456789");
-  host::File text;
-  ASSERT_EQ(text.open((dir / "MBase.007").string(), host::OpenMode::read), 0);
+  Board board(fs, baseDir, 7);
   struct Case {
     int32_t start;
     int16_t length;
@@ -297,6 +296,9 @@ TEST_F(FormatsBase, BaseTextReadsOnlyWhatTheTextFileHolds) {
   for (const Case& c : {Case{1, 10, "0123456789"}, Case{3, 4, "2345"}, Case{8, 10, "789"}, Case{10, 1, "9"},
                         Case{11, 5, ""}, Case{100, 5, ""}, Case{2147483647, 32767, ""}, Case{0, 5, ""},
                         Case{-3, 5, ""}, Case{1, 0, ""}, Case{1, -1, ""}, Case{5, -32768, ""}}) {
-    EXPECT_EQ(readBaseText(text, c.start, c.length), c.text) << c.start << " " << c.length;
+    BaseRecord rec;
+    rec.textStart = c.start;
+    rec.textLength = c.length;
+    EXPECT_EQ(board.readText(rec), std::optional<std::string>(c.text)) << c.start << " " << c.length;
   }
 }
