@@ -228,10 +228,42 @@ void File::cutBack(int64_t length) noexcept {
   }
 }
 
-void File::sync() {
-  requireOpen();
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) raiseFromErrno(errno);
+namespace {
+
+// A flush that fails leaves no promise about what reached the disk: it is
+// reported as a device I/O error whatever errno says.
+void flushOrRaise(int (*call)(int), int fd) {
+#ifdef TRUVEL_NO_FLUSH
+  (void)call;
+  (void)fd;
+#else
+  if (fd < 0) raiseFailure(code::fileNotOpen);
+  int r;
+  do {
+    r = call(fd);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) raiseFailure(code::other);
+#endif
 }
+
+}  // namespace
+
+bool flushesEnabled() {
+#ifdef TRUVEL_NO_FLUSH
+  return false;
+#else
+  return true;
+#endif
+}
+
+void File::flush() const {
+  requireOpen();
+  flushOrRaise(::fdatasync, fd_);
+}
+
+void DirectoryHandle::flush() const { flushOrRaise(::fsync, fd_); }
+
+void flushFileSystem(int fd) { flushOrRaise(::syncfs, fd); }
 
 bool LineReader::fill() {
   if (eof_) return false;

@@ -41,10 +41,21 @@ class DirectoryHandle {
   FileResult rename(const std::string& from, const std::string& to) const;
   /// Removes an entry: done, 53 gone, 75 not allowed; others are thrown.
   FileResult remove(const std::string& name) const;
+  /// Puts the directory's entries (names made, renamed or removed) on
+  /// stable storage; a failure is fatal, code 57.
+  void flush() const;
 
  private:
   int fd_ = -1;
 };
+
+/// Puts everything written to the file system that holds the open
+/// descriptor on stable storage (syncfs), other programs' data as well;
+/// a failure is fatal, code 57.
+void flushFileSystem(int fd);
+
+/// False when the build leaves out every flush (a benchmark-only build).
+bool flushesEnabled();
 
 class File {
  public:
@@ -87,8 +98,10 @@ class File {
   /// The same after a write that failed part-way: the failure of the write
   /// is the one the run reports, so a failing cut is not reported over it.
   void cutBack(int64_t length) noexcept;
-  // Flushes the file's data to the disk.
-  void sync();
+  /// Puts the file's data (and the length that reaches it) on stable
+  /// storage; a failure is fatal, code 57, since nothing may be given up
+  /// on the strength of a write that did not reach the disk.
+  void flush() const;
 
  private:
   void requireOpen() const;
