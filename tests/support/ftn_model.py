@@ -116,30 +116,60 @@ def message_date_text(date, time) -> bytes:
 
 # ---------------------------------------------------------------- import
 
+def control_lines(text: bytes, keyword: bytes):
+    """The rest of each ^A line beginning with keyword, at the text's start
+    or after CR or LF, up to its CR, LF or NUL."""
+    return [m.group(1) for m in re.finditer(rb"(?:^|(?<=[\r\n]))\x01" + re.escape(keyword) + rb"([^\r\n\0]*)", text)]
+
+
+def names_eight_bit_set(text: bytes) -> bool:
+    if control_lines(text, b"CODEPAGE:"):
+        return True
+    for rest in control_lines(text, b"CHRS:"):
+        words = (re.split(rb"[ \t]+", rest.strip(b" \t")) + [b"", b""])[:2]
+        if not (words[0] in (b"ASCII", b"US-ASCII") or numeric_value(words[1]) == 1):
+            return True
+    return False
+
+
+def soft_cr_is_letter(text: bytes) -> bool:
+    """0x8D is a letter in a text naming an 8-bit set or holding another
+    byte above 0x7F; only in a 7-bit text is it a soft CR."""
+    return names_eight_bit_set(text) or any(b > 0x7F and b != 0x8D for b in text)
+
+
 def convert_text(text: bytes, echo: bool, keep_seen_by=False, keep_ctrl_a=False) -> bytes:
     """The base form of a stored text. Echomail (unless SEEN-BY lines are
-    kept) loses its SEEN-BY part and its ^A lines, keeping the PATH part;
-    a ^A line without a CR runs to the text's end. LF and soft CR go."""
+    kept) loses its SEEN-BY part and its ^A lines, keeping the PATH part
+    once at the end; a ^A line without a CR runs to the text's end. LF goes,
+    and soft CR in a 7-bit text."""
     strip = echo and not keep_seen_by
-    path_tail = b""
+    drop_soft_cr = not soft_cr_is_letter(text)
+    path_tail, path_start = b"", -1
     if strip:
-        i = text.find(CR + LF + CTRL_A + b"PATH: ")
-        if i >= 0:
-            path_tail = CR + text[i + 2:]
+        found = [i for i in (text.find(CR + CTRL_A + b"PATH: "), text.find(CR + LF + CTRL_A + b"PATH: ")) if i >= 0]
+        if found:
+            path_start = min(found)
+            path_tail = CR + text[text.index(CTRL_A, path_start):]
         i = text.find(CR + b"PATH: ")
         if i >= 0:
-            path_tail = text[i:]
+            path_tail, path_start = text[i:], i
+        cut = False
         for pattern in (CR + LF + b"SEEN-BY: ", CR + b"SEEN-BY: ",
                         CR + LF + CTRL_A + b"SEEN-BY: ", CR + CTRL_A + b"SEEN-BY: "):
             i = text.find(pattern)
             if i >= 0:
-                text = text[:i]
+                text, cut = text[:i], True
+        if not cut and path_start >= 0:
+            text = text[:path_start]
         if not keep_ctrl_a:
             while CTRL_A in text:
                 a = text.index(CTRL_A)
                 cr = text.find(CR, a)
                 text = text[:a] if cr < 0 else text[:a] + text[cr + 1:]
-    text = text.replace(LF, b"").replace(SOFT_CR, b"")
+    text = text.replace(LF, b"")
+    if drop_soft_cr:
+        text = text.replace(SOFT_CR, b"")
     if strip:
         text += path_tail
     return text.rstrip(b" ")[:STORED_TEXT_LIMIT]
