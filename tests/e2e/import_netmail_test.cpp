@@ -379,8 +379,9 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
     {
       StoredMsg m = netmailForUs(n, "Text\r\n");
       m.attribute = 0xFFFE;
-      m.destZone = 5;
-      m.destPoint = 7;
+      m.destZone = 5;  // the header's zone is not read
+      m.origZone = 6;
+      m.origPoint = 7;
       BaseRec r = netmailRecordOf(m);
       r.attributeFlags = 0xFF;
       byNode[n++] = {m, r};

@@ -124,7 +124,7 @@ def toss(node, truvel, checks, figures):
 
     # What the board should hold once truvel has tossed those files.
     settings = nk.Settings(node.address.net, node.address.node,
-                              node.sysop_name.encode(), node.sysop_alias.encode())
+                           node.sysop_name.encode(), node.sysop_alias.encode(), node.address.zone)
     fates = {s: nk.import_fate(msg, area is not None, settings) for s, (_, area, msg) in tossed.items()}
     before = time.localtime()
     out = nd.run_truvel(node, truvel, "-I")

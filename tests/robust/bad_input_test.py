@@ -128,7 +128,9 @@ def case_ff_headers(node):
     text = bytes(rng.randrange(2, 256) for _ in range(600)).replace(b"\x01", b"")
     not_local = bytearray(b"\xff" * 190)
     not_local[187] &= 0xFE          # echomail with Local set is left alone
-    return {"net/2.msg": nk.put(node, "net/2.msg", b"\xff" * 190 + text + b"\0"),
+    no_point = bytearray(b"\xff" * 190)
+    no_point[180:182] = b"\0\0"      # destination point -1 is for a point, not for us
+    return {"net/2.msg": nk.put(node, "net/2.msg", bytes(no_point) + text + b"\0"),
             "net/3.msg": nk.put(node, "net/3.msg", b"\xff" * 4000),
             "echo/a/2.MSG": nk.put(node, "echo/a/2.MSG", b"\xff" * 190 + text),
             "echo/a/3.MSG": nk.put(node, "echo/a/3.MSG", bytes(not_local) + text)}
@@ -305,8 +307,8 @@ CASES = [
      [imported("net/2.msg", 1, False), imported("echo/a/2.MSG", 2, True),
       renamed_bak("net/2.msg"), renamed_bak("echo/a/2.MSG"),
       log_has("was too long to import completely")]),
-    ("all-0xFF headers taken as ours", case_ff_headers, FF_ARGS, 0,
-     [imported("net/2.msg", 1, False), imported("net/3.msg", 1, False),
+    ("all-0xFF headers taken as ours unless for point -1", case_ff_headers, FF_ARGS, 0,
+     [imported("net/2.msg", 1, False), unchanged("net/3.msg"),
       unchanged("echo/a/2.MSG"), imported("echo/a/3.MSG", 2, True)]),
     ("an all-0xFF file for another node", case_ff_file_not_ours, ARGS, 0,
      [unchanged("net/2.msg")]),

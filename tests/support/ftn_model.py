@@ -32,6 +32,7 @@ class Settings:
     our_node: int
     sysop_name: bytes
     sysop_alias: bytes
+    our_zone: int = 0               # 0 or below: not known, INTL not compared
 
 
 # ---------------------------------------------------------------- numbers and dates
@@ -228,6 +229,22 @@ class ImportFate:
     record: BaseRecord | None = None
 
 
+def netmail_is_ours(msg: StoredMessage, settings: Settings) -> bool:
+    """Our net and node, no point (header or TOPT), our zone when INTL names
+    the destination's and ours is known, and no echomail."""
+    text = msg.text[:NET_TEXT_LIMIT]            # judged on the text as it is read
+    if (msg.dest_node, msg.dest_net) != (settings.our_node, settings.our_net) or text.startswith(b"AREA:"):
+        return False
+    if msg.dest_point != 0 or any(numeric_value(rest) != 0 for rest in control_lines(text, b"TOPT ")):
+        return False
+    intl = control_lines(text, b"INTL ")
+    if settings.our_zone > 0 and intl:
+        m = re.match(rb"[ \t]*(\d+):", intl[0])
+        if m and int(m.group(1)) < 2**31 and int(m.group(1)) != settings.our_zone:
+            return False
+    return True
+
+
 def import_fate(msg: StoredMessage, echo: bool, settings: Settings) -> ImportFate:
     size = len(msg.raw)
     bak = msg.name[:-3] + "BAK"
@@ -235,8 +252,7 @@ def import_fate(msg: StoredMessage, echo: bool, settings: Settings) -> ImportFat
         if size <= HEADER_SIZE:
             return ImportFate(False, msg.name)
         cut = size - HEADER_SIZE > NET_TEXT_LIMIT
-        if (msg.dest_node, msg.dest_net) != (settings.our_node, settings.our_net) \
-                or msg.text.startswith(b"AREA:"):
+        if not netmail_is_ours(msg, settings):
             return ImportFate(False, msg.name)
     else:
         if size <= ECHO_NEAR_EMPTY:
