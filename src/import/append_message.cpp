@@ -145,6 +145,12 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
   auto t = packDateOrTime(host::timeOfDayText(now));
   rec.entryDate = {d[0], d[1], d[2]};
   rec.entryTime = {t[0], t[1], t[2]};
+  // A date field that does not read as a date would show as nonsense on
+  // the board: the message bears the time it arrived instead.
+  if (!isBoardDate(rec.originDate, rec.originTime)) {
+    rec.originDate = rec.entryDate;
+    rec.originTime = rec.entryTime;
+  }
 
   copyField(rec.subject, h.subject, 63);
   rec.origNet = h.origNet;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "formats/dates.h"
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
 #include "import/append_message.h"
@@ -175,6 +176,20 @@ TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
     BaseRecord r = buildRecord(h, false, TossSettings{});
     EXPECT_EQ(r.originDate, c.date) << c.label;
     EXPECT_EQ(r.originTime, c.time) << c.label;
+  }
+}
+
+// A date field that does not read as a date in the board's ranges gives
+// the message the date and time it was tossed.
+TEST(ImportBuildRecord, DateThatIsNoDateBecomesTheEntryDate) {
+  for (std::string field : {"2012-04-19 19:51:02"s, ""s, "14 MAR 89  09:05:30"s, "31 Apr 12  09:05:30"s,
+                            "14 Mar 89  25:05:30"s, "14 Mar 112  09:05:30"s}) {
+    MessageHeader h;
+    std::memcpy(h.dateTime.data(), field.data(), field.size());
+    BaseRecord r = buildRecord(h, false, TossSettings{});
+    EXPECT_TRUE(isBoardDate(r.entryDate, r.entryTime)) << field;
+    EXPECT_EQ(r.originDate, r.entryDate) << field;
+    EXPECT_EQ(r.originTime, r.entryTime) << field;
   }
 }
 

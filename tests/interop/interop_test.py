@@ -215,7 +215,10 @@ def compare_record(checks, s, note, rec, text, fate, msg, before, after):
     for name in ("from_name", "to_name", "subject", "origin_date", "origin_time", "dest_net",
                  "dest_node", "orig_net", "orig_node", "cost", "status_flags", "attribute_flags",
                  "dest_aux", "orig_aux", "reserved"):
-        checks.equal(getattr(rec, name), getattr(want, name), f"{where} {name}", evidence)
+        wanted = getattr(want, name)
+        if wanted is None:                      # no date in the header: the entry's
+            wanted = getattr(rec, name.replace("origin", "entry"))
+        checks.equal(getattr(rec, name), wanted, f"{where} {name}", evidence)
     checks.equal(rec.text_length, len(text), f"{where} textLength")
     if not checks.equal(text, fate.text, f"{where} text") and len(text) < 600:
         checks.failures[-1] += "\n" + hexdump(text, 600)

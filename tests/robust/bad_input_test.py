@@ -260,10 +260,14 @@ def model_holds(node, kept, result):
     records = nk.read_records(os.path.join(node, "base"), 1)
     for i, date in enumerate(ODD_DATE_TEXTS, 2):
         rec = [r for r in records if nk.read_text(os.path.join(node, "base"), 1, r).startswith(b"OD%d\r" % i)]
-        want = nk.parse_message_date(nk.field(date, 20, b"\0"))
-        if [(r.origin_date, r.origin_time) for r in rec] != [want]:
-            probs.append("date %r stored as %s, model %s" % (date, [(r.origin_date.hex(), r.origin_time.hex())
-                                                                 for r in rec], (want[0].hex(), want[1].hex())))
+        if len(rec) != 1:
+            probs.append("date %r on the board %d time(s)" % (date, len(rec)))
+            continue
+        r = rec[0]
+        want = nk.origin_date_time(nk.field(date, 20, b"\0"), r.entry_date, r.entry_time)
+        if (r.origin_date, r.origin_time) != want:
+            probs.append("date %r stored as %s, model %s" % (date, (r.origin_date.hex(), r.origin_time.hex()),
+                                                             (want[0].hex(), want[1].hex())))
     exported = sorted(v for k, v in nk.list_dir(os.path.join(node, "net")).items() if k not in kept)
     wanted = sorted(nk.expected_export(r, b"ab\r", False) for r in kept["odd records"])
     if exported != wanted:

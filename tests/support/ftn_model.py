@@ -92,6 +92,23 @@ def parse_message_date(date_field: bytes):
     return bytes([pack_byte(month), pack_byte(day), pack_year(numeric_value(year_w))]), time
 
 
+def is_board_date(date: bytes, time: bytes) -> bool:
+    """A parsed date the board can show: month 1-12, a day of that month
+    (29 in February), year 0-99, hour 0-23, minute and second 0-59."""
+    month, day, yy = date
+    if not (1 <= month <= 12 and yy <= 99):
+        return False
+    last = 29 if month == 2 else [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1]
+    return 1 <= day <= last and time[0] <= 23 and time[1] <= 59 and time[2] <= 59
+
+
+def origin_date_time(date_field: bytes, entry_date: bytes, entry_time: bytes):
+    """The origin date and time a record gets: the parsed date field, or the
+    entry date and time when the field gives no date the board can show."""
+    date, time = parse_message_date(date_field)
+    return (date, time) if is_board_date(date, time) else (entry_date, entry_time)
+
+
 def full_year(yy: int) -> int:
     if yy >= 100:
         return 1900 + yy
@@ -198,7 +215,8 @@ def expected_import(file_bytes: bytes, echo: bool):
 
 
 def expected_record(msg: StoredMessage, echo: bool, settings: Settings) -> BaseRecord:
-    """Every field but the entry date and time and the text position."""
+    """Every field but the entry date and time and the text position; the
+    origin date and time are None where the record takes the entry's."""
     flags = ST_NETWORK
     if not echo and msg.attribute & M_PRIVATE:
         flags |= ST_PRIVATE
@@ -210,7 +228,8 @@ def expected_record(msg: StoredMessage, echo: bool, settings: Settings) -> BaseR
     r = to_name.strip(b" ").upper()
     if r == b"SYSOP" or r == settings.sysop_alias.upper():
         to_name = padded(settings.sysop_name, 34)
-    origin_date, origin_time = parse_message_date(msg.date_field)
+    # None: the entry date and time, which only the run knows.
+    origin_date, origin_time = origin_date_time(msg.date_field, None, None)
     return BaseRecord(
         from_name=name_field(msg.from_field, 34, 34),
         origin_date=origin_date, origin_time=origin_time,
