@@ -28,7 +28,6 @@ import ftn_packet as fp
 import node as nd
 import traffic
 
-SKIP = 77
 PACKET_SUFFIXES = (".pkt", ".out", ".cut", ".hut", ".dut")
 
 
@@ -385,13 +384,9 @@ def second_cycle(node, truvel, checks):
 
 
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__)
-        return 2
-    truvel = os.path.abspath(argv[1])
-    if shutil.which("crashmail") is None:
-        print("SKIPPED: crashmail is not installed (apt-get install crashmail); interop test not run")
-        return SKIP
+    truvel, status = nd.truvel_and_crashmail(argv, __doc__, "interop test")
+    if truvel is None:
+        return status
     keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
     root = keep or tempfile.mkdtemp(prefix="truvel-interop-")
     node = nd.build_node(nd.Node(os.path.join(root, "node")))
