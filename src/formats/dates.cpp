@@ -63,6 +63,13 @@ void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time)
   time = PackedTime{t[0], t[1], t[2]};
 }
 
+bool isBoardDate(const PackedDate& date, const PackedTime& time) {
+  if (date.month < 1 || date.month > 12 || date.year > 99) return false;
+  const int lastDay = date.month == 2 ? 29 : monthTable[date.month - 1u].days;
+  if (date.day < 1 || date.day > lastDay) return false;
+  return time.hour <= 23 && time.minute <= 59 && time.second <= 59;
+}
+
 std::string timeText(const PackedTime& time) {
   return twoDigits(time.hour) + ":" + twoDigits(time.minute) + ":" + twoDigits(time.second);
 }

@@ -39,6 +39,11 @@ std::array<uint8_t, 3> packDateOrTime(std::string_view text);
 // A stored message's date text, in either of its two forms.
 void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time);
 
+/// True when a parsed date and time are one the board can show: month 1
+/// to 12, a day of that month (1 to 29 in February), year of the century 0
+/// to 99, hour 0 to 23, minute and second 0 to 59. False otherwise.
+bool isBoardDate(const PackedDate& date, const PackedTime& time);
+
 // "Www DD Mmm YY HH:MM" and a NUL: always 20 bytes.
 std::string messageDateText(const PackedDate& date, const PackedTime& time);
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "formats/areas_file.h"
+#include "formats/control_lines.h"
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file_system.h"
@@ -51,21 +52,54 @@ std::string_view fieldView(const std::array<char, N>& field) {
   return {field.data(), N};
 }
 
+// In a text written in an 8-bit set, 0x8D is a letter (CP866 capital En,
+// CP437 i grave); it can only be a soft CR in a 7-bit text.
+bool softCrIsLetter(std::string_view text) {
+  if (namesEightBitSet(text)) return true;
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 0x7F && c != softCr;
+  });
+}
+
+// The PATH part of an echomail text and where it begins (its CR, or the CR
+// of its CR LF). A PATH line after CR ^A or CR LF ^A, whichever comes first,
+// is kept as CR and the text from its ^A; one after a bare CR replaces it.
+struct PathPart {
+  std::size_t start = std::string::npos;
+  std::string tail;
+};
+
+PathPart findPathPart(const std::string& text) {
+  PathPart part;
+  const std::size_t afterCr = text.find("\r\x01" "PATH: ");
+  const std::size_t afterCrLf = text.find("\r\n\x01" "PATH: ");
+  const std::size_t at = std::min(afterCr, afterCrLf);
+  if (at != std::string::npos) part = {at, cr + text.substr(text.find(ctrlA, at))};
+  const std::size_t bare = text.find("\rPATH: ");
+  if (bare != std::string::npos) part = {bare, text.substr(bare)};
+  return part;
+}
+
 }  // namespace
 
 std::string convertText(std::string text, const TextOptions& options) {
   const bool strip = options.echo && !options.keepSeenBy;
+  const bool dropSoftCr = !softCrIsLetter(text);
   std::string pathTail;
   if (strip) {
-    auto p = text.find("\r\n\x01PATH: ");
-    if (p != std::string::npos) pathTail = "\r" + text.substr(p + 2);
-    p = text.find("\rPATH: ");
-    if (p != std::string::npos) pathTail = text.substr(p);
+    PathPart path = findPathPart(text);
+    pathTail = std::move(path.tail);
+    bool seenByCut = false;
     for (std::string_view pattern : {std::string_view("\r\nSEEN-BY: "), std::string_view("\rSEEN-BY: "),
-                                     std::string_view("\r\n\x01SEEN-BY: "), std::string_view("\r\x01SEEN-BY: ")}) {
-      p = text.find(pattern);
-      if (p != std::string::npos) text.resize(p);
+                                     std::string_view("\r\n\x01" "SEEN-BY: "), std::string_view("\r\x01" "SEEN-BY: ")}) {
+      auto p = text.find(pattern);
+      if (p == std::string::npos) continue;
+      text.resize(p);
+      seenByCut = true;
     }
+    // Without SEEN-BY lines the PATH part still goes to the end once.
+    if (!seenByCut && path.start != std::string::npos) text.resize(path.start);
   }
   const bool dropControl = strip && !options.keepCtrlA;
   std::string out(text.size() + pathTail.size(), '\0');
@@ -73,7 +107,7 @@ std::string convertText(std::string text, const TextOptions& options) {
   const std::size_t size = text.size();
   for (std::size_t i = 0; i < size; ++i) {
     char c = text[i];
-    if (c == lf || c == softCr) continue;
+    if (c == lf || (c == softCr && dropSoftCr)) continue;
     if (dropControl && c == ctrlA) {
       // A control line runs through its CR; one without a CR runs to the end.
       auto end = text.find(cr, i);
@@ -111,6 +145,12 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
   auto t = packDateOrTime(host::timeOfDayText(now));
   rec.entryDate = {d[0], d[1], d[2]};
   rec.entryTime = {t[0], t[1], t[2]};
+  // A date field that does not read as a date would show as nonsense on
+  // the board: the message bears the time it arrived instead.
+  if (!isBoardDate(rec.originDate, rec.originTime)) {
+    rec.originDate = rec.entryDate;
+    rec.originTime = rec.entryTime;
+  }
 
   copyField(rec.subject, h.subject, 63);
   rec.origNet = h.origNet;

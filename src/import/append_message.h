@@ -16,6 +16,7 @@ class Output;
 // The settings a toss works with, read-only for the run.
 struct TossSettings {
   std::string baseDir;  // empty or ending in a separator
+  int16_t ourZone = 0;  // 0 or below: not known
   int16_t ourNet = 0;
   int16_t ourNode = 0;
   std::string sysopName;

@@ -11,6 +11,7 @@
 #include "host/host_error.h"
 #include "host/output.h"
 #include "host/temporary_files.h"
+#include "import/netmail_selection.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -29,7 +30,7 @@ struct TossRules {
   bool limitCountsHeader;
   // Netmail's text gets a NUL after it before it is converted.
   bool appendNul;
-  // Netmail takes only what is addressed to this net/node and is no echomail.
+  // Netmail takes only what is this system's (netmailIsOurs).
   bool addressedOnly;
   // Echomail removes another processor's high-water mark unread.
   bool removeHighWaterMark;
@@ -239,11 +240,7 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
   if (rules_.removeHighWaterMark && isHighWaterMark(header)) return removeUnread(entry);
   if (rules_.leaveLocal && testBit(header.attribute, attr::local)) return leave(entry);
   if (rules_.appendNul) text.push_back('\0');
-  if (rules_.addressedOnly) {
-    bool forUs = header.destNode == settings_.ourNode && header.destNet == settings_.ourNet &&
-                 text.compare(0, 5, "AREA:") != 0;
-    if (!forUs) return leave(entry);
-  }
+  if (rules_.addressedOnly && !netmailIsOurs(header, text, settings_)) return leave(entry);
 
   std::string backup;
   if (textCut) {

@@ -22,7 +22,8 @@ constexpr double secondsPerDay = 86400.0;
 constexpr double defaultLockWait = 60.0;
 
 TossSettings tossSettings(const RunSettings& s) {
-  return TossSettings{s.baseDir, s.ourNet, s.ourNode, s.sysopName, s.sysopAlias, s.noKill, s.keepSeenBy, s.keepCtrlA};
+  return TossSettings{s.baseDir,    s.ourZone, s.ourNet,  s.ourNode,    s.sysopName,
+                      s.sysopAlias, s.noKill,  s.keepSeenBy, s.keepCtrlA};
 }
 
 ScanSettings scanSettings(const RunSettings& s) { return ScanSettings{s.baseDir, s.outboundDir, s.allowPrivateEcho}; }

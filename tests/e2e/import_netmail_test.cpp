@@ -308,7 +308,8 @@ TEST(ImportNetmailRun, NothingToImport) {
 
 // The header as the base keeps it: names and subjects cut at their first
 // NUL (a NUL-first field is blank), the recipient rules for SYSOP and the
-// alias, the attribute bits, and dates that do not fit a byte.
+// alias, the attribute bits, dates that do not fit a byte and dates that
+// are none.
 TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
   struct Case {
     std::string label, to;
@@ -379,8 +380,9 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
     {
       StoredMsg m = netmailForUs(n, "Text\r\n");
       m.attribute = 0xFFFE;
-      m.destZone = 5;
-      m.destPoint = 7;
+      m.destZone = 5;  // the header's zone is not read
+      m.origZone = 6;
+      m.origPoint = 7;
       BaseRec r = netmailRecordOf(m);
       r.attributeFlags = 0xFF;
       byNode[n++] = {m, r};
@@ -394,13 +396,14 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
       r.originTime[2] = 58;
       byNode[n++] = {m, r};
     }
-    {
+    // Dates that are none: day 300, the form 2012-04-19 19:51:02, an hour
+    // of 25; the message bears the time it was tossed.
+    std::set<int> datedOnEntry;
+    for (const char* noDate : {"300 Mar -5  09:05:30", "2012-04-19 19:51:02", "14 Mar 89  25:05:30"}) {
       StoredMsg m = netmailForUs(n, "Text\r\n");
-      m.dateTime = "300 Mar -5  09:05:30";
-      BaseRec r = netmailRecordOf(m);
-      r.originDate[1] = 0;
-      r.originDate[2] = 0;
-      byNode[n++] = {m, r};
+      m.dateTime = noDate;
+      datedOnEntry.insert(n);
+      byNode[n++] = {m, netmailRecordOf(m)};
     }
     {
       StoredMsg m = netmailForUs(n, "Text\r\n");
@@ -432,7 +435,7 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
       start += 6;
       std::string label = origNode <= static_cast<int>(recipients.size()) ? recipients[origNode - 1].label
                                                                           : "message " + std::to_string(origNode);
-      EXPECT_EQ(rec, expectedRecord(want, rec, t)) << label;
+      EXPECT_EQ(rec, expectedRecord(want, rec, t, datedOnEntry.count(origNode) > 0)) << label;
     }
     EXPECT_EQ(seen.size(), byNode.size());
     EXPECT_EQ(node.baseText(3), [&] {

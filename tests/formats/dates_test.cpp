@@ -76,6 +76,30 @@ TEST(FormatsDates, ValuesThatDoNotFitAByteNeverStopTheRun) {
   });
 }
 
+// The board shows months 1 to 12, the days of the month, a year of the
+// century and a time of day; anything else is no date to it.
+TEST(FormatsDates, BoardDatesStayInsideTheBoardsRanges) {
+  const std::vector<std::tuple<PackedDate, PackedTime, bool>> cases = {
+      {{3, 14, 89}, {9, 5, 30}, true},
+      {{1, 1, 0}, {0, 0, 0}, true},
+      {{12, 31, 99}, {23, 59, 59}, true},
+      {{2, 29, 23}, {0, 0, 0}, true},
+      {{0, 1, 0}, {0, 0, 0}, false},       // an empty date field
+      {{19, 0, 0}, {0, 0, 0}, false},      // 2012-04-19 19:51:02
+      {{13, 1, 0}, {0, 0, 0}, false},
+      {{4, 31, 12}, {0, 0, 0}, false},
+      {{2, 30, 12}, {0, 0, 0}, false},
+      {{3, 0, 89}, {9, 5, 30}, false},
+      {{3, 14, 100}, {9, 5, 30}, false},
+      {{3, 14, 89}, {24, 0, 0}, false},
+      {{3, 14, 89}, {9, 60, 0}, false},
+      {{3, 14, 89}, {9, 5, 60}, false},
+  };
+  for (const auto& [date, time, shown] : cases) {
+    EXPECT_EQ(isBoardDate(date, time), shown) << date << " " << time;
+  }
+}
+
 TEST(FormatsDates, PacksFixedPositionsOfDateAndTimeTexts) {
   EXPECT_EQ(packDateOrTime("12-22-2026"), (std::array<uint8_t, 3>{12, 22, 26}));
   EXPECT_EQ(packDateOrTime("23:59:59"), (std::array<uint8_t, 3>{23, 59, 59}));

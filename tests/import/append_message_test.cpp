@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "formats/dates.h"
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
 #include "import/append_message.h"
@@ -43,14 +44,28 @@ TEST(ImportConvertText, Table) {
        false, "\x01INTL 2:250/11 1:2/3\rBody line\r\x01PATH: 2/3\rSEEN-BY: 1/1\r\0after\r\0"s},
       {"netmail: only blanks at the very end go", "Hi  \r\n   "s, false, false, false, "Hi  \r"s},
       {"a run of CRs at the end stays", "Hi\r\r\r   "s, false, false, false, "Hi\r\r\r"s},
-      {"^A PATH line without SEEN-BY goes in place and comes back at the end", "Body\r\n\x01PATH: 2/3\r\n\0"s,
-       true, false, false, "Body\r\0\r\x01PATH: 2/3\r\n\0"s},
-      {"PATH after CR without SEEN-BY stays and is appended once more", "Body\rPATH: 2/3\r\0"s, true, false,
-       false, "Body\rPATH: 2/3\r\0\rPATH: 2/3\r\0"s},
+      {"PATH after CR LF ^A without SEEN-BY: cut where it begins, once at the end", "Body\r\n\x01PATH: 2/3\r\n\0"s,
+       true, false, false, "Body\r\x01PATH: 2/3\r\n\0"s},
+      {"PATH after CR without SEEN-BY stands once", "Body\rPATH: 2/3\r\0"s, true, false, false,
+       "Body\rPATH: 2/3\r\0"s},
       {"PATH after CR LF without ^A is not recognised", "Body\r\nSEEN-BY: 2/3\r\nPATH: 2/3\r\n\0"s, true, false,
        false, "Body"},
-      {"PATH after CR ^A without LF is not recognised", "Body\r\nSEEN-BY: 2/3\r\x01PATH: 2/3\r\0"s, true, false,
-       false, "Body"},
+      {"PATH after CR ^A, as today's mail has it", "...\rSEEN-BY: 5020/1\r\x01PATH: 5020/1042\r\0"s, true, false,
+       false, "...\r\x01PATH: 5020/1042\r\0"s},
+      {"PATH after CR ^A after a SEEN-BY after CR LF", "Body\r\nSEEN-BY: 2/3\r\x01PATH: 2/3\r\0"s, true, false,
+       false, "Body\r\x01PATH: 2/3\r\0"s},
+      {"PATH after CR ^A without SEEN-BY", "Body\r\x01PATH: 2/3\r\0"s, true, false, false,
+       "Body\r\x01PATH: 2/3\r\0"s},
+      {"the first of CR ^A and CR LF ^A is the PATH part", "B\rSEEN-BY: 1\r\x01PATH: 1\r\n\x01PATH: 2\r\n\0"s,
+       true, false, false, "B\r\x01PATH: 1\r\n\x01PATH: 2\r\n\0"s},
+      {"-L: each PATH form without SEEN-BY stands once, at the end",
+       "\x01MSGID: 1\rBody\r\x01PATH: 2/3\r\0"s, true, false, true, "\x01MSGID: 1\rBody\r\x01PATH: 2/3\r\0"s},
+      {"-L: PATH after CR LF ^A without SEEN-BY", "\x01MSGID: 1\r\nBody\r\n\x01PATH: 2/3\r\n\0"s, true, false,
+       true, "\x01MSGID: 1\rBody\r\x01PATH: 2/3\r\n\0"s},
+      {"-L: bare PATH without SEEN-BY", "\x01MSGID: 1\rBody\rPATH: 2/3\r\0"s, true, false, true,
+       "\x01MSGID: 1\rBody\rPATH: 2/3\r\0"s},
+      {"-L: PATH after CR ^A with SEEN-BY", "\x01MSGID: 1\rBody\rSEEN-BY: 1/1\r\x01PATH: 2/3\r\0"s, true, false,
+       true, "\x01MSGID: 1\rBody\r\x01PATH: 2/3\r\0"s},
       {"the SEEN-BY cut takes the NUL and the blanks before it", "Last line  \r\nSEEN-BY: 1/1\r\n\0"s, true, false,
        false, "Last line"},
       {"the earliest of the four SEEN-BY forms cuts", "A\r\x01SEEN-BY: 1/1\rB\r\nSEEN-BY: 2/2\r\0"s, true, false,
@@ -77,6 +92,37 @@ TEST(ImportConvertText, Table) {
        false, false, "xy\r"},
       {"empty", "", true, false, false, ""},
       {"only blanks", "    ", false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convertText(c.in, TextOptions{c.echo, c.keepSeenBy, c.keepCtrlA}), c.want) << c.label;
+  }
+}
+
+// 0x8D is a letter in every text that names an 8-bit set or holds another
+// byte above 0x7F, judged before any line is cut; only a 7-bit text loses
+// it as a soft CR. Netmail and echomail alike. The texts naming a set hold
+// no other high byte, so only reading the kludge keeps their letter.
+TEST(ImportConvertText, SoftCrOnlyInSevenBitTexts) {
+  const std::string en = "\x8d\xa5\xe2\r";  // a CP866 word beginning with capital En
+  const std::vector<ConvertCase> cases = {
+      {"CP866 without a set named", en, true, false, false, en},
+      {"CP866 netmail without a set named", "Hi\r" + en + "\0"s, false, false, false, "Hi\r" + en + "\0"s},
+      {"7-bit echomail with soft CRs", "Soft\x8d wr\x8d\x8d" "ap\r"s, true, false, false, "Soft wrap\r"},
+      {"7-bit netmail with soft CRs", "Soft\x8d wrap\r\0"s, false, false, false, "Soft wrap\r\0"s},
+      {"CHRS names CP866", "\x01" "CHRS: CP866 2\rHe\x8d\r"s, true, false, false, "He\x8d\r"},
+      {"CHRS in netmail", "\x01" "CHRS: CP866 2\rHe\x8d\r\0"s, false, false, false,
+       "\x01" "CHRS: CP866 2\rHe\x8d\r\0"s},
+      {"CODEPAGE names a set", "\x01" "CODEPAGE: 437\rHe\x8d\r"s, true, false, false, "He\x8d\r"},
+      {"CHRS level 1 is 7-bit", "\x01" "CHRS: LATIN-1 1\rHe\x8d\r"s, true, false, false, "He\r"},
+      {"CHRS ASCII is 7-bit", "\x01" "CHRS: ASCII 2\rHe\x8d\r"s, true, false, false, "He\r"},
+      {"CHRS US-ASCII is 7-bit", "\x01" "CHRS: US-ASCII\rHe\x8d\r"s, true, false, false, "He\r"},
+      {"a 7-bit CHRS beside an 8-bit one", "\x01" "CHRS: ASCII 1\r\x01" "CHRS: CP866 2\rHe\x8d\r"s, true, false,
+       false, "He\x8d\r"},
+      {"the set named after the SEEN-BY cut counts", "He\x8d\rSEEN-BY: 1/1\r\x01" "CHRS: CP866 2\r"s, true, false,
+       false, "He\x8d"},
+      {"a letter in the cut SEEN-BY part counts", "He\x8d\rSEEN-BY: 1/1 \xa5\r"s, true, false, false, "He\x8d"},
+      {"a CHRS word inside a line names nothing", "Say CHRS: CP866 2\rHe\x8d\r"s, true, false, false,
+       "Say CHRS: CP866 2\rHe\r"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(convertText(c.in, TextOptions{c.echo, c.keepSeenBy, c.keepCtrlA}), c.want) << c.label;
@@ -130,6 +176,20 @@ TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
     BaseRecord r = buildRecord(h, false, TossSettings{});
     EXPECT_EQ(r.originDate, c.date) << c.label;
     EXPECT_EQ(r.originTime, c.time) << c.label;
+  }
+}
+
+// A date field that does not read as a date in the board's ranges gives
+// the message the date and time it was tossed.
+TEST(ImportBuildRecord, DateThatIsNoDateBecomesTheEntryDate) {
+  for (std::string field : {"2012-04-19 19:51:02"s, ""s, "14 MAR 89  09:05:30"s, "31 Apr 12  09:05:30"s,
+                            "14 Mar 89  25:05:30"s, "14 Mar 112  09:05:30"s}) {
+    MessageHeader h;
+    std::memcpy(h.dateTime.data(), field.data(), field.size());
+    BaseRecord r = buildRecord(h, false, TossSettings{});
+    EXPECT_TRUE(isBoardDate(r.entryDate, r.entryTime)) << field;
+    EXPECT_EQ(r.originDate, r.entryDate) << field;
+    EXPECT_EQ(r.originTime, r.entryTime) << field;
   }
 }
 
@@ -201,7 +261,9 @@ TEST(ImportAppendMessage, NetmailLineAndTextPlacement) {
 TEST(ImportAppendMessage, EchomailSubjectNoLogAndLengthCap) {
   AppendFixture f;
   MessageHeader h = headerWith(0);
-  std::string text = "\rPATH: " + std::string(20000, 'p');
+  // The bare PATH line before the SEEN-BY line stays in the body and is
+  // kept once more as the PATH part.
+  std::string text = "\rPATH: " + std::string(20000, 'p') + "\rSEEN-BY: 1\r";
   std::string want = convertText(text, TextOptions{true, false, false});
   ASSERT_GT(want.size(), 32767u);
   f.append(h, text, true);

@@ -151,7 +151,10 @@ struct ScanLines {
 // Checks that a record's entry date and time lie within the run, then gives
 // the expected record with those six bytes, so every other byte can be
 // compared exactly.
-inline std::string expectedRecord(const BaseRec& rec, const std::string& actual, const TimedRun& t) {
+// `originIsEntry`: the message's date field was no date, so the record
+// bears the entry date and time as its origin.
+inline std::string expectedRecord(const BaseRec& rec, const std::string& actual, const TimedRun& t,
+                                  bool originIsEntry = false) {
   std::string want = rec.bytes();
   if (actual.size() != kRecord) {
     ADD_FAILURE() << "record of " << actual.size() << " bytes";
@@ -169,6 +172,7 @@ inline std::string expectedRecord(const BaseRec& rec, const std::string& actual,
   EXPECT_GE(stamp, t.before) << "entry stamp before the run";
   EXPECT_LE(stamp, t.after) << "entry stamp after the run";
   want.replace(34, 6, actual.substr(34, 6));
+  if (originIsEntry) want.replace(40, 6, actual.substr(34, 6));
   return want;
 }
 

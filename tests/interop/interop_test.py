@@ -28,7 +28,6 @@ import ftn_packet as fp
 import node as nd
 import traffic
 
-SKIP = 77
 PACKET_SUFFIXES = (".pkt", ".out", ".cut", ".hut", ".dut")
 
 
@@ -124,7 +123,7 @@ def toss(node, truvel, checks, figures):
 
     # What the board should hold once truvel has tossed those files.
     settings = nk.Settings(node.address.net, node.address.node,
-                              node.sysop_name.encode(), node.sysop_alias.encode())
+                           node.sysop_name.encode(), node.sysop_alias.encode(), node.address.zone)
     fates = {s: nk.import_fate(msg, area is not None, settings) for s, (_, area, msg) in tossed.items()}
     before = time.localtime()
     out = nd.run_truvel(node, truvel, "-I")
@@ -215,7 +214,10 @@ def compare_record(checks, s, note, rec, text, fate, msg, before, after):
     for name in ("from_name", "to_name", "subject", "origin_date", "origin_time", "dest_net",
                  "dest_node", "orig_net", "orig_node", "cost", "status_flags", "attribute_flags",
                  "dest_aux", "orig_aux", "reserved"):
-        checks.equal(getattr(rec, name), getattr(want, name), f"{where} {name}", evidence)
+        wanted = getattr(want, name)
+        if wanted is None:                      # no date in the header: the entry's
+            wanted = getattr(rec, name.replace("origin", "entry"))
+        checks.equal(getattr(rec, name), wanted, f"{where} {name}", evidence)
     checks.equal(rec.text_length, len(text), f"{where} textLength")
     if not checks.equal(text, fate.text, f"{where} text") and len(text) < 600:
         checks.failures[-1] += "\n" + hexdump(text, 600)
@@ -382,13 +384,9 @@ def second_cycle(node, truvel, checks):
 
 
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__)
-        return 2
-    truvel = os.path.abspath(argv[1])
-    if shutil.which("crashmail") is None:
-        print("SKIPPED: crashmail is not installed (apt-get install crashmail); interop test not run")
-        return SKIP
+    truvel, status = nd.truvel_and_crashmail(argv, __doc__, "interop test")
+    if truvel is None:
+        return status
     keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
     root = keep or tempfile.mkdtemp(prefix="truvel-interop-")
     node = nd.build_node(nd.Node(os.path.join(root, "node")))

@@ -22,7 +22,6 @@ import nodekit as nk  # noqa: E402
 import ftn_packet as fp
 import node as nd
 
-SKIP = 77
 PACKET_SUFFIXES = (".pkt", ".out", ".cut", ".hut", ".dut")
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
                       "mail-cycle.sh")
@@ -94,13 +93,9 @@ def log_events(node: nd.Node) -> list:
 
 
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__)
-        return 2
-    truvel = os.path.abspath(argv[1])
-    if shutil.which("crashmail") is None:
-        print("SKIPPED: crashmail is not installed (apt-get install crashmail); mail cycle not run")
-        return SKIP
+    truvel, status = nd.truvel_and_crashmail(argv, __doc__, "mail cycle")
+    if truvel is None:
+        return status
     keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
     root = keep or tempfile.mkdtemp(prefix="truvel-cycle-")
     node = nd.build_node(nd.Node(os.path.join(root, "node")))

@@ -149,3 +149,18 @@ def run_truvel(node: Node, truvel: str, *flags) -> str:
     output is returned, and a failed run raises."""
     return nk.run(truvel, node.root, truvel_command(node, truvel, *flags)[1:],
                   timeout=300, check=True).text()
+
+
+SKIP = 77
+
+
+def truvel_and_crashmail(argv, doc: str, what: str):
+    """(truvel binary named on the command line, 0), or (None, exit status)
+    when none is named (2, the usage shown) or crashmail is missing (77)."""
+    if len(argv) < 2:
+        print(doc)
+        return None, 2
+    if shutil.which("crashmail") is None:
+        print(f"SKIPPED: crashmail is not installed (apt-get install crashmail); {what} not run")
+        return None, SKIP
+    return os.path.abspath(argv[1]), 0

@@ -128,7 +128,9 @@ def case_ff_headers(node):
     text = bytes(rng.randrange(2, 256) for _ in range(600)).replace(b"\x01", b"")
     not_local = bytearray(b"\xff" * 190)
     not_local[187] &= 0xFE          # echomail with Local set is left alone
-    return {"net/2.msg": nk.put(node, "net/2.msg", b"\xff" * 190 + text + b"\0"),
+    no_point = bytearray(b"\xff" * 190)
+    no_point[180:182] = b"\0\0"      # destination point -1 is for a point, not for us
+    return {"net/2.msg": nk.put(node, "net/2.msg", bytes(no_point) + text + b"\0"),
             "net/3.msg": nk.put(node, "net/3.msg", b"\xff" * 4000),
             "echo/a/2.MSG": nk.put(node, "echo/a/2.MSG", b"\xff" * 190 + text),
             "echo/a/3.MSG": nk.put(node, "echo/a/3.MSG", bytes(not_local) + text)}
@@ -258,10 +260,14 @@ def model_holds(node, kept, result):
     records = nk.read_records(os.path.join(node, "base"), 1)
     for i, date in enumerate(ODD_DATE_TEXTS, 2):
         rec = [r for r in records if nk.read_text(os.path.join(node, "base"), 1, r).startswith(b"OD%d\r" % i)]
-        want = nk.parse_message_date(nk.field(date, 20, b"\0"))
-        if [(r.origin_date, r.origin_time) for r in rec] != [want]:
-            probs.append("date %r stored as %s, model %s" % (date, [(r.origin_date.hex(), r.origin_time.hex())
-                                                                 for r in rec], (want[0].hex(), want[1].hex())))
+        if len(rec) != 1:
+            probs.append("date %r on the board %d time(s)" % (date, len(rec)))
+            continue
+        r = rec[0]
+        want = nk.origin_date_time(nk.field(date, 20, b"\0"), r.entry_date, r.entry_time)
+        if (r.origin_date, r.origin_time) != want:
+            probs.append("date %r stored as %s, model %s" % (date, (r.origin_date.hex(), r.origin_time.hex()),
+                                                             (want[0].hex(), want[1].hex())))
     exported = sorted(v for k, v in nk.list_dir(os.path.join(node, "net")).items() if k not in kept)
     wanted = sorted(nk.expected_export(r, b"ab\r", False) for r in kept["odd records"])
     if exported != wanted:
@@ -305,8 +311,8 @@ CASES = [
      [imported("net/2.msg", 1, False), imported("echo/a/2.MSG", 2, True),
       renamed_bak("net/2.msg"), renamed_bak("echo/a/2.MSG"),
       log_has("was too long to import completely")]),
-    ("all-0xFF headers taken as ours", case_ff_headers, FF_ARGS, 0,
-     [imported("net/2.msg", 1, False), imported("net/3.msg", 1, False),
+    ("all-0xFF headers taken as ours unless for point -1", case_ff_headers, FF_ARGS, 0,
+     [imported("net/2.msg", 1, False), unchanged("net/3.msg"),
       unchanged("echo/a/2.MSG"), imported("echo/a/3.MSG", 2, True)]),
     ("an all-0xFF file for another node", case_ff_file_not_ours, ARGS, 0,
      [unchanged("net/2.msg")]),

@@ -32,6 +32,7 @@ class Settings:
     our_node: int
     sysop_name: bytes
     sysop_alias: bytes
+    our_zone: int = 0               # 0 or below: not known, INTL not compared
 
 
 # ---------------------------------------------------------------- numbers and dates
@@ -91,6 +92,23 @@ def parse_message_date(date_field: bytes):
     return bytes([pack_byte(month), pack_byte(day), pack_year(numeric_value(year_w))]), time
 
 
+def is_board_date(date: bytes, time: bytes) -> bool:
+    """A parsed date the board can show: month 1-12, a day of that month
+    (29 in February), year 0-99, hour 0-23, minute and second 0-59."""
+    month, day, yy = date
+    if not (1 <= month <= 12 and yy <= 99):
+        return False
+    last = 29 if month == 2 else [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1]
+    return 1 <= day <= last and time[0] <= 23 and time[1] <= 59 and time[2] <= 59
+
+
+def origin_date_time(date_field: bytes, entry_date: bytes, entry_time: bytes):
+    """The origin date and time a record gets: the parsed date field, or the
+    entry date and time when the field gives no date the board can show."""
+    date, time = parse_message_date(date_field)
+    return (date, time) if is_board_date(date, time) else (entry_date, entry_time)
+
+
 def full_year(yy: int) -> int:
     if yy >= 100:
         return 1900 + yy
@@ -116,30 +134,60 @@ def message_date_text(date, time) -> bytes:
 
 # ---------------------------------------------------------------- import
 
+def control_lines(text: bytes, keyword: bytes):
+    """The rest of each ^A line beginning with keyword, at the text's start
+    or after CR or LF, up to its CR, LF or NUL."""
+    return [m.group(1) for m in re.finditer(rb"(?:^|(?<=[\r\n]))\x01" + re.escape(keyword) + rb"([^\r\n\0]*)", text)]
+
+
+def names_eight_bit_set(text: bytes) -> bool:
+    if control_lines(text, b"CODEPAGE:"):
+        return True
+    for rest in control_lines(text, b"CHRS:"):
+        words = (re.split(rb"[ \t]+", rest.strip(b" \t")) + [b"", b""])[:2]
+        if not (words[0] in (b"ASCII", b"US-ASCII") or numeric_value(words[1]) == 1):
+            return True
+    return False
+
+
+def soft_cr_is_letter(text: bytes) -> bool:
+    """0x8D is a letter in a text naming an 8-bit set or holding another
+    byte above 0x7F; only in a 7-bit text is it a soft CR."""
+    return names_eight_bit_set(text) or any(b > 0x7F and b != 0x8D for b in text)
+
+
 def convert_text(text: bytes, echo: bool, keep_seen_by=False, keep_ctrl_a=False) -> bytes:
     """The base form of a stored text. Echomail (unless SEEN-BY lines are
-    kept) loses its SEEN-BY part and its ^A lines, keeping the PATH part;
-    a ^A line without a CR runs to the text's end. LF and soft CR go."""
+    kept) loses its SEEN-BY part and its ^A lines, keeping the PATH part
+    once at the end; a ^A line without a CR runs to the text's end. LF goes,
+    and soft CR in a 7-bit text."""
     strip = echo and not keep_seen_by
-    path_tail = b""
+    drop_soft_cr = not soft_cr_is_letter(text)
+    path_tail, path_start = b"", -1
     if strip:
-        i = text.find(CR + LF + CTRL_A + b"PATH: ")
-        if i >= 0:
-            path_tail = CR + text[i + 2:]
+        found = [i for i in (text.find(CR + CTRL_A + b"PATH: "), text.find(CR + LF + CTRL_A + b"PATH: ")) if i >= 0]
+        if found:
+            path_start = min(found)
+            path_tail = CR + text[text.index(CTRL_A, path_start):]
         i = text.find(CR + b"PATH: ")
         if i >= 0:
-            path_tail = text[i:]
+            path_tail, path_start = text[i:], i
+        cut = False
         for pattern in (CR + LF + b"SEEN-BY: ", CR + b"SEEN-BY: ",
                         CR + LF + CTRL_A + b"SEEN-BY: ", CR + CTRL_A + b"SEEN-BY: "):
             i = text.find(pattern)
             if i >= 0:
-                text = text[:i]
+                text, cut = text[:i], True
+        if not cut and path_start >= 0:
+            text = text[:path_start]
         if not keep_ctrl_a:
             while CTRL_A in text:
                 a = text.index(CTRL_A)
                 cr = text.find(CR, a)
                 text = text[:a] if cr < 0 else text[:a] + text[cr + 1:]
-    text = text.replace(LF, b"").replace(SOFT_CR, b"")
+    text = text.replace(LF, b"")
+    if drop_soft_cr:
+        text = text.replace(SOFT_CR, b"")
     if strip:
         text += path_tail
     return text.rstrip(b" ")[:STORED_TEXT_LIMIT]
@@ -167,7 +215,8 @@ def expected_import(file_bytes: bytes, echo: bool):
 
 
 def expected_record(msg: StoredMessage, echo: bool, settings: Settings) -> BaseRecord:
-    """Every field but the entry date and time and the text position."""
+    """Every field but the entry date and time and the text position; the
+    origin date and time are None where the record takes the entry's."""
     flags = ST_NETWORK
     if not echo and msg.attribute & M_PRIVATE:
         flags |= ST_PRIVATE
@@ -179,7 +228,8 @@ def expected_record(msg: StoredMessage, echo: bool, settings: Settings) -> BaseR
     r = to_name.strip(b" ").upper()
     if r == b"SYSOP" or r == settings.sysop_alias.upper():
         to_name = padded(settings.sysop_name, 34)
-    origin_date, origin_time = parse_message_date(msg.date_field)
+    # None: the entry date and time, which only the run knows.
+    origin_date, origin_time = origin_date_time(msg.date_field, None, None)
     return BaseRecord(
         from_name=name_field(msg.from_field, 34, 34),
         origin_date=origin_date, origin_time=origin_time,
@@ -198,6 +248,22 @@ class ImportFate:
     record: BaseRecord | None = None
 
 
+def netmail_is_ours(msg: StoredMessage, settings: Settings) -> bool:
+    """Our net and node, no point (header or TOPT), our zone when INTL names
+    the destination's and ours is known, and no echomail."""
+    text = msg.text[:NET_TEXT_LIMIT]            # judged on the text as it is read
+    if (msg.dest_node, msg.dest_net) != (settings.our_node, settings.our_net) or text.startswith(b"AREA:"):
+        return False
+    if msg.dest_point != 0 or any(numeric_value(rest) != 0 for rest in control_lines(text, b"TOPT ")):
+        return False
+    intl = control_lines(text, b"INTL ")
+    if settings.our_zone > 0 and intl:
+        m = re.match(rb"[ \t]*(\d+):", intl[0])
+        if m and int(m.group(1)) < 2**31 and int(m.group(1)) != settings.our_zone:
+            return False
+    return True
+
+
 def import_fate(msg: StoredMessage, echo: bool, settings: Settings) -> ImportFate:
     size = len(msg.raw)
     bak = msg.name[:-3] + "BAK"
@@ -205,8 +271,7 @@ def import_fate(msg: StoredMessage, echo: bool, settings: Settings) -> ImportFat
         if size <= HEADER_SIZE:
             return ImportFate(False, msg.name)
         cut = size - HEADER_SIZE > NET_TEXT_LIMIT
-        if (msg.dest_node, msg.dest_net) != (settings.our_node, settings.our_net) \
-                or msg.text.startswith(b"AREA:"):
+        if not netmail_is_ours(msg, settings):
             return ImportFate(False, msg.name)
     else:
         if size <= ECHO_NEAR_EMPTY:
