@@ -6,10 +6,21 @@
 # runs (no arguments: the usage text and exit status 2), and that the
 # installed cycle runs as cron runs it (installed_cycle.sh).
 #
-#   install_tree.sh CMAKE BUILD_DIR SOURCE_DIR
+#   install_tree.sh CMAKE BUILD_DIR SOURCE_DIR [INSTALL_DIR...]
+# INSTALL_DIRs are the build's GNUInstallDirs settings: when one is
+# absolute, an install under a scratch prefix would still write there, so
+# the test is skipped (exit 77) rather than touch the system.
 set -u
 
 cmake=$1 build=$2 source=$3
+shift 3
+for dir in "$@"; do
+  case $dir in /*)
+    echo "the build installs into $dir whatever the prefix; install tree not checked"
+    exit 77
+    ;;
+  esac
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -74,6 +85,16 @@ if [ -x "$prefix/bin/truvel" ]; then
   [ ! -s "$run/stderr" ] || fail "truvel wrote to standard error: $(cat "$run/stderr")"
   [ ! -e "$run/truvel.log" ] || fail "the usage run wrote a log"
 fi
+
+# The crontab lines of the README and the man page name the script where
+# an install under /usr/local puts it.
+for doc in README.md doc/truvel.1; do
+  script=$(sed -n 's/\\-/-/g; s|^ *\*/15 \* \* \* \* .*\(/usr/local/[^ ]*\).*|\1|p' "$source/$doc")
+  [ -n "$script" ] || fail "$doc has no crontab line with a script under /usr/local"
+  for path in $script; do
+    [ -x "$prefix/${path#/usr/local/}" ] || fail "the crontab line of $doc runs $path, which the install does not make"
+  done
+done
 
 # The installed cycle, as cron runs it.
 if [ -x "$cycle" ] && [ -f "$settings" ]; then
