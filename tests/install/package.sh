@@ -54,7 +54,7 @@ deb=$work/truvel_${version}_$arch.deb
 copy=$work/truvel-${version%-*}
 mkdir "$copy"
 if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$source" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) | tar -x -C "$copy"
+  (cd "$source" && git ls-files -z --cached | tar --null -T - -cf -) | tar -x -C "$copy"
 else
   (cd "$source" && tar --exclude='./build*' -cf - .) | tar -x -C "$copy"
 fi
@@ -66,8 +66,8 @@ start=$SECONDS
 [ -f "$deb" ] || stop "dpkg-buildpackage made $(cd "$work" && ls ./*.deb) but not ${deb##*/}"
 echo "built ${deb##*/} in $((SECONDS - start)) s (DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-})"
 
-# lintian, all its tags shown; an error or a warning fails.
-lintian --info --pedantic --fail-on error,warning "$work/truvel_${version}_$arch.changes" \
+# lintian, all its tags shown, overrides too; an error or a warning fails.
+lintian --info --pedantic --show-overrides --fail-on error,warning "$work/truvel_${version}_$arch.changes" \
   >"$work/lintian.log" 2>&1
 status=$?
 grep -v 'running with root privileges is not recommended' "$work/lintian.log"
