@@ -66,13 +66,15 @@ start=$SECONDS
 [ -f "$deb" ] || stop "dpkg-buildpackage made $(cd "$work" && ls ./*.deb) but not ${deb##*/}"
 echo "built ${deb##*/} in $((SECONDS - start)) s (DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-})"
 
-# lintian, all its tags shown, overrides too; an error or a warning fails.
-lintian --info --pedantic --show-overrides --fail-on error,warning "$work/truvel_${version}_$arch.changes" \
+# lintian, all its tags shown; an error or a warning fails. The overrides
+# (each with its reason) are in debian/truvel.lintian-overrides.
+lintian --info --pedantic --fail-on error,warning "$work/truvel_${version}_$arch.changes" \
   >"$work/lintian.log" 2>&1
 status=$?
 grep -v 'running with root privileges is not recommended' "$work/lintian.log"
 [ "$status" = 0 ] || fail "lintian reports errors or warnings (exit status $status)"
-[ "$status" != 0 ] || echo "lintian: no error, no warning"
+[ "$status" != 0 ] ||
+  echo "lintian: no error, no warning; overridden: $(grep -v '^#' "$source/debian/truvel.lintian-overrides" | cut -d' ' -f2 | xargs)"
 
 # Every path the package brings, and which of them are there before it.
 paths=$(dpkg-deb -c "$deb" | awk '{ print substr($6, 2) }' | sed 's|/$||' | grep . | sort)
