@@ -34,15 +34,61 @@
 # Cycles themselves never overlap: a cycle that finds the previous one still
 # running (a long toss) leaves the work to it.
 #
-# crontab example (every 15 minutes; settings can go in the line itself):
-#   */15 * * * * NODE_DIR=/var/lib/bbs /usr/local/bin/mail-cycle.sh
+# Installed, it is lib/truvel/mail-cycle under the install prefix
+# (/usr/local/lib/truvel/mail-cycle from cmake --install, /usr/lib/truvel/
+# mail-cycle from the package). crontab example (every 15 minutes; settings
+# can go in the line itself):
+#   */15 * * * * NODE_DIR=/var/lib/bbs /usr/local/lib/truvel/mail-cycle
 #
 # The tosser here is Debian's crashmail; any tosser works that has a toss
 # and a scan command: set TOSS_COMMAND and SCAN_COMMAND.
 
 set -euo pipefail
 
-# ---- Settings: edit here, or set them in the environment. ----
+# ---- Settings: in the settings file, in the environment, or here. ----
+
+# The settings file: NAME=value lines, names in capitals, a value with
+# blanks in double quotes, no $ expansions, no backslashes, no "export";
+# lines beginning with # are comments. That is the form systemd's
+# EnvironmentFile= reads too, so the service and the script see the same
+# settings. A setting in the environment (a crontab line's) wins over the
+# file. The install fills in where it put the file and truvel; a copy run
+# from the source tree reads no file (unless SETTINGS_FILE names one) and
+# finds truvel on PATH.
+SETTINGS_FILE=${SETTINGS_FILE-'@TRUVEL_SETTINGS_FILE@'}
+installed_truvel='@TRUVEL_PROGRAM@'
+
+# read_settings FILE: exports each setting of FILE that the environment
+# does not set (exported, as systemd does, so that truvel sees
+# TRUVEL_LOCK_WAIT or TZ). A line of another form stops the cycle before
+# it starts.
+read_settings() {
+  local line name value number=0
+  while IFS= read -r line || [ -n "$line" ]; do
+    number=$((number + 1))
+    line=${line#"${line%%[![:space:]]*}"}
+    line=${line%"${line##*[![:space:]]}"}
+    case $line in '' | '#'* | ';'*) continue ;; esac
+    if ! [[ $line =~ ^([A-Z_][A-Z0-9_]*)[[:blank:]]*=[[:blank:]]*(.*)$ ]]; then
+      echo "mail-cycle: $1 line $number is not NAME=value; cycle not run" >&2
+      exit 1
+    fi
+    name=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
+    if [[ $value =~ ^\"(.*)\"$ || $value =~ ^\'(.*)\'$ ]]; then
+      value=${BASH_REMATCH[1]}
+    fi
+    [[ -v $name ]] || export "$name=$value"
+  done <"$1"
+}
+if [ -n "$SETTINGS_FILE" ] && [ -e "$SETTINGS_FILE" ]; then
+  read_settings "$SETTINGS_FILE"
+fi
+
+# cron gives PATH=/usr/bin:/bin and systemd a PATH of its own: the usual
+# places go behind it, so that a tosser or mailer in /usr/local is found.
+for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+  [[ :${PATH:-}: == *:$dir:* ]] || PATH=${PATH:+$PATH:}$dir
+done
 
 # The board's directory: KOMBPARM.KMB is here, and truvel runs here, so the
 # relative paths in TRUVEL_OPTIONS count from it.
@@ -51,8 +97,12 @@ NODE_DIR=${NODE_DIR:-/var/lib/bbs}
 # truvel, and its options for this node besides -I -E (see truvel(1)):
 # message base, netmail directory, netmail board, areas file, outbound.
 # They come first on its command line, so a -Q here also drops the banner;
-# truvel reads at most 11 words, -I and -E included.
-TRUVEL=${TRUVEL:-truvel}
+# truvel reads at most 11 words, -I and -E included. Unless TRUVEL says
+# otherwise, truvel is the installed one, so that it needs no PATH.
+if [ -z "${TRUVEL:-}" ]; then
+  TRUVEL=truvel
+  [ ! -x "$installed_truvel" ] || TRUVEL=$installed_truvel
+fi
 TRUVEL_OPTIONS=${TRUVEL_OPTIONS:--Pbase/ -Nnetmail/ -#3 -AAREAS.BBS -Ooutbound/}
 
 # The packet tosser. Leave TOSSER_CONFIG empty to skip both tosser steps,

@@ -32,6 +32,7 @@ echo "$name $* (in $PWD)" >>"$STUB_CALLS"
 # Whether the board's run lock is held while the step runs.
 if flock -n "$PWD/truvel.lock" true 2>/dev/null; then lock=free; else lock=held; fi
 echo "$name $lock" >>"$STUB_CALLS.lock"
+echo "$name TRUVEL_LOCK_WAIT=${TRUVEL_LOCK_WAIT-unset}" >>"$STUB_CALLS.env"
 echo "$name output"
 echo "$name diagnostics" >&2
 if [ -n "$STUB_FAIL" ] && [[ "$name $*" == "${STUB_FAIL%:*}"* ]]; then exit "${STUB_FAIL##*:}"; fi
@@ -56,6 +57,7 @@ run_cycle() {
   shift 2
   : >"$work/calls"
   : >"$work/calls.lock"
+  : >"$work/calls.env"
   env PATH="$work/bin:$PATH" STUB_CALLS="$work/calls" STUB_FAIL="$stub_fail" \
     NODE_DIR="$node" TOSSER_CONFIG="$config" LOG_FILE="$log" TRUVEL_OPTIONS="$options" \
     "$@" bash "$script" >"$work/stdout" 2>&1
@@ -141,6 +143,46 @@ if command -v flock >/dev/null; then
     "another run holds truvel.lock; cycle ends, the next one does the work" ] ||
     fail "a held truvel.lock: the log ends with '$(tail -n 1 "$work/held.log")'"
 fi
+
+# The settings file, as cron runs the script: nothing in the environment
+# but PATH. Its settings are exported to the steps; one in the environment
+# wins over the file's; a line of another form stops the cycle unrun.
+settings=$work/mail-cycle.conf
+cat >"$settings" <<EOF
+# The node of the settings test.
+
+  NODE_DIR=$node
+TRUVEL_OPTIONS = "-Pbase/ -Nnetmail/ -#3 -Aareas.bbs"
+TOSSER_CONFIG=
+ LOG_FILE='$work/settings.log'
+TRUVEL_LOCK_WAIT=7
+EOF
+# run_settings [VAR=VALUE...]: runs the script with only PATH, the stubs'
+# settings and SETTINGS_FILE in the environment; sets $status.
+run_settings() {
+  : >"$work/calls"
+  : >"$work/calls.lock"
+  : >"$work/calls.env"
+  env -i PATH="$work/bin:/usr/bin:/bin" STUB_CALLS="$work/calls" STUB_FAIL= SETTINGS_FILE="$settings" \
+    "$@" bash "$script" >"$work/stdout" 2>&1
+  status=$?
+}
+run_settings
+{ [ "$status" = 0 ] && [ "$(cat "$work/calls")" = "truvel -Pbase/ -Nnetmail/ -#3 -Aareas.bbs -I -E (in $node)" ]; } ||
+  fail "settings from the file: exit status $status, calls"$'\n'"$(cat "$work/calls" "$work/stdout")"
+[ "$(cat "$work/calls.env")" = "truvel TRUVEL_LOCK_WAIT=7" ] ||
+  fail "a setting of the file is not exported to truvel: $(cat "$work/calls.env")"
+grep -q "mail cycle done" "$work/settings.log" 2>/dev/null || fail "the log named in the settings file was not written"
+run_settings "TRUVEL_OPTIONS=-Pother/" TRUVEL_LOCK_WAIT=0
+[ "$(cat "$work/calls" "$work/calls.env")" = "truvel -Pother/ -I -E (in $node)"$'\n'"truvel TRUVEL_LOCK_WAIT=0" ] ||
+  fail "the environment does not win over the settings file:"$'\n'"$(cat "$work/calls" "$work/calls.env")"
+echo "POLL_COMMAND binkd -P" >>"$settings"
+rm -f "$work/settings.log"
+run_settings
+[ "$status" = 1 ] || fail "a malformed settings line: exit status $status, not 1"
+{ [ ! -s "$work/calls" ] && [ ! -e "$work/settings.log" ]; } || fail "a malformed settings line: the cycle ran"
+[ "$(cat "$work/stdout")" = "mail-cycle: $settings line 8 is not NAME=value; cycle not run" ] ||
+  fail "a malformed settings line: the script printed '$(cat "$work/stdout")'"
 
 # Polls. The outbound: request lists for 250/7 (in both cases), 0/12 and
 # three nodes that already have a flow file or packet; names that are not

@@ -210,11 +210,13 @@ def case_unreadable_message(node, binary):
     prefix = as_user(node)
     os.chmod(node.path("net/3.msg"), 0)
     r = nk.run(binary, node.root, IMPORT, prefix=prefix)
-    probs = outcome(r, 1) + consistent(node)
+    probs = outcome(r, 1)
     if not os.path.exists(node.path("net/3.msg")):
         probs.append("the unreadable file is gone")
+    # Readable again before it is checked: not being root, this test could
+    # not read it either (a package build runs the suite as its user).
     os.chmod(node.path("net/3.msg"), 0o644)
-    return probs + rerun_clean(node, binary, IMPORT, prefix)
+    return probs + consistent(node) + rerun_clean(node, binary, IMPORT, prefix)
 
 
 def unreadable(rel, args):
