@@ -122,7 +122,7 @@ TEST(ImportEchomailRun, WholeRunConsoleLogDirectoriesAndBase) {
 
   std::vector<std::string> console = {" ",
                                       " ",
-                                      "-=-=TRUVEL v1.41=-=-",
+                                      testing_support::bannerLine,
                                       " ",
                                       "Message Base Directory is base/",
                                       "Areas.BBS file is areas.bbs",

@@ -106,7 +106,7 @@ TEST(ImportNetmailRun, WholeRunConsoleLogDirectoryAndBase) {
 
   std::vector<std::string> console = {" ",
                                       " ",
-                                      "-=-=TRUVEL v1.41=-=-",
+                                      testing_support::bannerLine,
                                       " ",
                                       "Message Base Directory is base/",
                                       "Net Directory is netmail/",

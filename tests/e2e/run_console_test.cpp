@@ -70,8 +70,8 @@ TEST(RunConsoleColour, BannerAndWarningInColourOnATerminal) {
   // Black on bright white for the banner, the line ended in grey on black;
   // bright white on black for the warning; the terminal's own colours at the end.
   EXPECT_EQ(r.out,
-            " \n \n\x1b[30;107m-=-=TRUVEL v1.41=-=-\x1b[37;40m\n \n"
-            "\x1b[97;40mNot killing messages after importing!\n\x1b[37;40m" +
+            " \n \n\x1b[30;107m" + testing_support::bannerLine + "\x1b[37;40m\n \n" +
+                "\x1b[97;40mNot killing messages after importing!\n\x1b[37;40m" +
                 runTimeZero + "\n\x1b[0m");
 }
 
@@ -84,7 +84,7 @@ TEST(RunConsoleColour, PlainTextWithNoColorEvenOnATerminal) {
     TerminalRun r = runOnTerminal(dir.path(), {"-D", "-I"}, noColor);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out,
-              " \n \n-=-=TRUVEL v1.41=-=-\n \nNot killing messages after importing!\n" + runTimeZero + "\n");
+              " \n \n" + testing_support::bannerLine + "\n \nNot killing messages after importing!\n" + runTimeZero + "\n");
   }
 }
 
