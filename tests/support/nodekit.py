@@ -22,7 +22,6 @@ import sys
 import termios
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ftn_layouts import *  # noqa: E402,F401,F403
 from ftn_layouts import (  # noqa: E402
     A_CRASH, A_FILE_REQUEST, A_KILL_SENT, M_PRIVATE, ST_ECHO_PENDING, ST_KILLED, ST_NET_PENDING, ST_NETWORK, ST_PRIVATE,
@@ -455,14 +454,41 @@ class Skip(Exception):
     """The machine refuses what a case needs (a mount, an attribute)."""
 
 
+# ctest gives each case of a suite its own entry (tests/support/list_cases.py
+# lists them) and names the one to run, exactly, in this variable.
+CASE_VARIABLE = "TRUVEL_CASE"
+
+
+def selected(name, only):
+    """Whether the case `name` runs: only the one TRUVEL_CASE names when it
+    is set, otherwise each whose name holds `only` (all when it is empty)."""
+    exact = os.environ.get(CASE_VARIABLE)
+    if exact is not None:
+        return name == exact
+    return not only or only in name
+
+
+def unknown_case(names):
+    """The complaint when TRUVEL_CASE names none of `names`, else None: an
+    entry whose case is gone must fail, not pass having run nothing."""
+    exact = os.environ.get(CASE_VARIABLE)
+    if exact is None or exact in names:
+        return None
+    return "FAIL no case is named %r (%s)" % (exact, CASE_VARIABLE)
+
+
 def run_cases(cases, only, run_case, shown=None):
-    """Runs each (name, case) whose name holds `only` (every one when it is
-    empty): run_case(case) gives the case's problems, or raises Skip.
-    Prints a line a case with at most `shown` of its problems (all when
-    None), then the totals; returns the exit status."""
+    """Runs each (name, case) that selected() picks: run_case(case) gives
+    the case's problems, or raises Skip. Prints a line a case with at most
+    `shown` of its problems (all when None), then the totals; returns the
+    exit status."""
+    missing = unknown_case([name for name, _ in cases])
+    if missing:
+        print(missing)
+        return 1
     passed = failed = skipped = 0
     for name, case in cases:
-        if only and only not in name:
+        if not selected(name, only):
             continue
         try:
             probs = run_case(case)
