@@ -817,6 +817,58 @@ def pipe_bytes_waiting(fd):
     return buf[0]
 
 
+# The number of write(2) on this machine, as /proc/PID/syscall shows it.
+WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "i686": 4, "armv7l": 4}
+
+
+def blocked_in_write(pid, fd):
+    """Whether process `pid` sleeps in a write to its descriptor `fd`."""
+    number = WRITE_SYSCALL.get(os.uname().machine)
+    if number is None:
+        raise Skip("no write(2) number known for %s" % os.uname().machine)
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except (OSError, IndexError):
+        return False
+    return state == "S" and len(fields) > 1 and fields[0] == str(number) and int(fields[1], 16) == fd
+
+
+class OpenWatch:
+    """Tells when a file is opened by anyone, through inotify: made before
+    the process that is to open it starts, waited on afterwards."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN) < 0:
+            err = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(err, "inotify_add_watch", path)
+
+    def wait(self, timeout=30):
+        """True once the file has been opened, False after the timeout."""
+        import select
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        return bool(ready)
+
+    def close(self):
+        os.close(self.fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 class HeldRun:
     """A run whose console is a one-page pipe that nobody reads: once the
     pipe is full the program stops in its next console write, in the
@@ -833,16 +885,14 @@ class HeldRun:
         self.out = bytearray()
 
     def wait_stopped(self, timeout=30):
-        """True once the program is stuck on its console (not ended)."""
+        """True once the program is asleep in a write to its console (the
+        pipe is full), False when it ended first or the timeout passed.
+        The kernel's own account of the process decides, never a pause."""
         deadline = time.monotonic() + timeout
-        last, steady = -1, 0
         while time.monotonic() < deadline and self.proc.poll() is None:
-            n = pipe_bytes_waiting(self.read_end)
-            steady = steady + 1 if n == last and n > 3000 else 0
-            if steady >= 5:
+            if blocked_in_write(self.proc.pid, 1):
                 return True
-            last = n
-            time.sleep(0.01)
+            time.sleep(0.005)  # the interval of looking, not a hand-over
         return False
 
     def release(self, timeout=60):
