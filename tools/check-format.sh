@@ -28,7 +28,8 @@ for f in "${files[@]}"; do
     total=$((total + n))
   fi
 done
-echo "check-format: $total line(s) differ in ${#files[@]} file(s) checked ($("$clang_format" --version | grep -o 'version [0-9.]*'))"
+version=$("$clang_format" --version | grep -o 'version [0-9.]*')
+echo "check-format: $total line(s) differ in ${#files[@]} file(s) checked ($version)"
 if ((total > 0)) && [[ ${FORMAT_REPORT_ONLY:-0} != 1 ]]; then
   exit 1
 fi

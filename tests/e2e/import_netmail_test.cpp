@@ -430,8 +430,9 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
       want.textStart = start;
       want.textLength = 6;
       start += 6;
-      std::string label = origNode <= static_cast<int>(recipients.size()) ? recipients[static_cast<std::size_t>(origNode - 1)].label
-                                                                          : "message " + std::to_string(origNode);
+      std::string label = origNode <= static_cast<int>(recipients.size())
+                              ? recipients[static_cast<std::size_t>(origNode - 1)].label
+                              : "message " + std::to_string(origNode);
       EXPECT_EQ(rec, expectedRecord(want, rec, t)) << label;
     }
     EXPECT_EQ(seen.size(), byNode.size());

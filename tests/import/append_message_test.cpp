@@ -6,8 +6,8 @@
 
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
-#include "import/append_message.h"
 #include "host/file_system.h"
+#include "import/append_message.h"
 #include "support/recording_output.h"
 #include "support/test_support.h"
 
