@@ -1,6 +1,5 @@
 // truvel: tosses FidoNet stored messages into the board's message base and
 // scans the board's waiting messages back out.
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -11,10 +10,7 @@
 int main(int argc, char** argv) {
   // Before any file is opened: a board file must never become the console.
   truvel::host::openMissingStandardDescriptors();
-  // A closed pipe on the console must not kill the run half way.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Over a file-size limit a write must fail (disk full, code 61), not kill.
-  std::signal(SIGXFSZ, SIG_IGN);
+  truvel::host::ignorePipeAndFileSizeSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   truvel::RunContext ctx;
   return truvel::runTruvel(ctx, args);

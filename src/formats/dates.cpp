@@ -43,7 +43,7 @@ void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time)
     if (c == '\0') c = ' ';
   std::vector<std::string> words = splitWords(cleaned, 4 + 1);
   words.resize(5);
-  int k = 0;
+  std::size_t k = 0;
   for (const char* name : weekdayTable)
     if (words[0] == name) k = 1;
   const std::string& dayWord = words[0 + k];
@@ -85,7 +85,7 @@ int weekdayIndex(int year, int month, int day) {
   long n = day;
   int before = month - 1;
   if (before > 12) before = 12;
-  for (int m = 0; m < before; ++m) n += monthTable[m].days;
+  for (int m = 0; m < before; ++m) n += monthTable[static_cast<std::size_t>(m)].days;
   if (isLeapYear(year) && month > 2) n += 1;
   for (int y = 1989; y < year; ++y) n += isLeapYear(y) ? 366 : 365;
   // Year bytes 80 to 88 name years before the count starts: count back, so
@@ -101,11 +101,11 @@ std::string messageDateText(const PackedDate& date, const PackedTime& time) {
   // so the text stays one that FidoNet software can read.
   int month = (date.month >= 1 && date.month <= 12) ? date.month : 1;
   int year = fullYear(date.year);
-  std::string text = weekdayTable[weekdayIndex(year, month, date.day) - 1];
+  std::string text = weekdayTable[static_cast<std::size_t>(weekdayIndex(year, month, date.day) - 1)];
   text += ' ';
   text += twoDigits(date.day);
   text += ' ';
-  text += monthTable[month - 1].name;
+  text += monthTable[static_cast<std::size_t>(month - 1)].name;
   text += ' ';
   text += twoDigits(date.year);
   text += ' ';

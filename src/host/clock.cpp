@@ -18,19 +18,19 @@ ClockReading readClock() {
   c.hour = local.tm_hour;
   c.minute = local.tm_min;
   c.second = local.tm_sec > 59 ? 59 : local.tm_sec;
-  c.secondsSinceMidnight = c.hour * 3600.0 + c.minute * 60.0 + c.second + ts.tv_nsec / 1e9;
+  c.secondsSinceMidnight = c.hour * 3600.0 + c.minute * 60.0 + c.second + static_cast<double>(ts.tv_nsec) / 1e9;
   return c;
 }
 
 std::string dateText(const ClockReading& c) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", c.month, c.day, c.year);
+  char buf[32];  // the clock's fields are a few digits each: never cut
+  (void)std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", c.month, c.day, c.year);
   return buf;
 }
 
 std::string timeOfDayText(const ClockReading& c) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", c.hour, c.minute, c.second);
+  char buf[32];  // the clock's fields are a few digits each: never cut
+  (void)std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", c.hour, c.minute, c.second);
   return buf;
 }
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <csignal>
 #include <cstdlib>
 
 namespace truvel::host {
@@ -18,6 +18,12 @@ void openMissingStandardDescriptors() {
   }
 }
 
+void ignorePipeAndFileSizeSignals() {
+  // Fails only for a signal number that does not exist.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
 Console::Console() {
   // NO_COLOR set at all, even to nothing, means plain text.
   colour_ = ::isatty(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr;
@@ -28,13 +34,15 @@ void Console::write(std::string_view text) {
     capture_->append(text);
     return;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // A console that is gone (a closed pipe, a full disk) must not stop the
+  // run: its failures are not looked at, here and when it is flushed.
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 void Console::endLine() {
   write("\n");
   // Flushed per line, so whoever reads the pipe sees the run's progress.
-  if (!capture_) std::fflush(stdout);
+  if (!capture_) (void)std::fflush(stdout);
 }
 
 void Console::setColour(int foreground, int background) {
@@ -51,7 +59,7 @@ void Console::resetColour() {
 }
 
 void Console::flush() {
-  if (!capture_) std::fflush(stdout);
+  if (!capture_) (void)std::fflush(stdout);
 }
 
 }  // namespace truvel::host

@@ -12,6 +12,11 @@ namespace truvel::host {
 /// no file the run opens later takes the place of the console.
 void openMissingStandardDescriptors();
 
+/// Ignores SIGPIPE, so that a closed pipe on the console does not kill the
+/// run half way, and SIGXFSZ, so that a write over a file-size limit fails
+/// (disk full, code 61) instead. Cannot fail.
+void ignorePipeAndFileSizeSignals();
+
 class Console {
  public:
   // Writes to standard output; colours when it is a terminal and NO_COLOR is unset.

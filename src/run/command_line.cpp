@@ -20,7 +20,7 @@ void showBanner(RunContext& ctx) {
   say(ctx, " ");
   if (!ctx.settings.quiet) {
     ctx.console.setColour(black, brightWhite);
-    ctx.console.write("-=-=TRUVEL v1.41=-=-");
+    ctx.console.write("-=-=TRUVEL v" TRUVEL_VERSION "=-=-");
     ctx.console.setColour(grey, black);
     ctx.console.endLine();
   }

@@ -23,9 +23,9 @@ void RunOutput::say(std::string_view text) {
 
 std::string logEntryPrefix(int day, int month, int year, int hour, int minute) {
   char buf[64];
-  const char* monthName = (month >= 1 && month <= 12) ? monthTable[month - 1].name : "???";
-  std::snprintf(buf, sizeof buf, "%02d-%s-%02d %02d:%02d  TRUVEL: ", day, monthName, year % 100, hour,
-                minute);
+  const char* monthName = (month >= 1 && month <= 12) ? monthTable[static_cast<std::size_t>(month - 1)].name : "???";
+  // The clock's fields are a few digits each: never cut.
+  (void)std::snprintf(buf, sizeof buf, "%02d-%s-%02d %02d:%02d  TRUVEL: ", day, monthName, year % 100, hour, minute);
   return buf;
 }
 

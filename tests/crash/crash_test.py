@@ -37,7 +37,6 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import nodekit as nk  # noqa: E402
 
 RUN_TIMEOUT = 120.0

@@ -46,6 +46,9 @@ const Kind kEchoKinds[] = {
     {0x20, 0x01, 0x0100, 0x01, 0x03},  // waiting, KillSent
 };
 
+// Where record number i (from 1) sits in a board's vectors.
+std::size_t slot(int i) { return static_cast<std::size_t>(i - 1); }
+
 // CR LF lines of varying length; some texts are empty, some alone longer
 // than a third of a text block.
 std::string boardText(int board, int i) {
@@ -99,7 +102,7 @@ Board fill(const Node& node, int number, const Kind* kinds, int kindCount) {
 // Whether some exported text runs across the 64 KiB boundary at `at`.
 bool textAcross(const Board& b, const Kind* kinds, int kindCount, long at) {
   for (int i = 1; i <= kRecords; ++i) {
-    const BaseRec& r = b.recs[i - 1];
+    const BaseRec& r = b.recs[slot(i)];
     if (kinds[i % kindCount].header >= 0 && r.textStart - 1 < at && r.textStart - 1 + r.textLength > at) return true;
   }
   return false;
@@ -152,14 +155,14 @@ TEST(ExportLargeBoard, SevenHundredRecordsOnEachBoard) {
   for (int i = 1; i <= kRecords; ++i) {
     const Kind& k = kNetKinds[i % 8];
     if (k.header < 0) continue;
-    const BaseRec& r = net.recs[i - 1];
+    const BaseRec& r = net.recs[slot(i)];
     const std::string name = "net/" + std::to_string(number++) + ".msg";
     const std::string line = "#" + std::to_string(i) + " to 250/" + std::to_string(r.destNode) + " as " + name;
     console.push_back(line);
     log.push_back("Exporting " + line);
-    files.emplace_back(name, exportedHeader(r, k.header, net.texts[i - 1]).bytes());
-    netIndex[(i - 1) * 177 + 169] = static_cast<char>(k.statusAfter);
-    netIndex[(i - 1) * 177 + 170] = static_cast<char>(k.attributesAfter);
+    files.emplace_back(name, exportedHeader(r, k.header, net.texts[slot(i)]).bytes());
+    netIndex[slot(i) * 177 + 169] = static_cast<char>(k.statusAfter);
+    netIndex[slot(i) * 177 + 170] = static_cast<char>(k.attributesAfter);
   }
   const int netCount = number - 3;
   console.push_back(std::to_string(netCount) + " message(s) exported.");
@@ -169,13 +172,13 @@ TEST(ExportLargeBoard, SevenHundredRecordsOnEachBoard) {
   for (int i = 1; i <= kRecords; ++i) {
     const Kind& k = kEchoKinds[i % 6];
     if (k.header < 0) continue;
-    const BaseRec& r = echo.recs[i - 1];
+    const BaseRec& r = echo.recs[slot(i)];
     if (number == 5) ++number;
     const std::string name = "echo1/" + std::to_string(number++) + ".msg";
     console.push_back("#" + std::to_string(i) + " from Writer " + std::to_string(i) + " as " + name);
-    files.emplace_back(name, exportedHeader(r, k.header, echo.texts[i - 1]).bytes());
-    echoIndex[(i - 1) * 177 + 169] = static_cast<char>(k.statusAfter);
-    echoIndex[(i - 1) * 177 + 170] = static_cast<char>(k.attributesAfter);
+    files.emplace_back(name, exportedHeader(r, k.header, echo.texts[slot(i)]).bytes());
+    echoIndex[slot(i) * 177 + 169] = static_cast<char>(k.statusAfter);
+    echoIndex[slot(i) * 177 + 170] = static_cast<char>(k.attributesAfter);
   }
   const int echoCount = number - 3;
   console.push_back(" ");
@@ -206,7 +209,7 @@ TEST(ExportLargeBoard, SevenHundredRecordsOnEachBoard) {
   for (const auto& [board, want] : {std::pair{3, &netIndex}, std::pair{5, &echoIndex}}) {
     const std::string got = node.index(board);
     ASSERT_EQ(got.size(), want->size());
-    for (int i = 0; i < kRecords; ++i)
+    for (std::size_t i = 0; i < kRecords; ++i)
       EXPECT_EQ(got.substr(i * 177, 177), want->substr(i * 177, 177)) << "board " << board << " record " << i + 1;
   }
   EXPECT_EQ(readFile(node / "base" / boardFile("MBase", 3)), netText);

@@ -10,7 +10,7 @@ using namespace testing_support;
 
 namespace {
 
-const std::vector<std::string> banner = {" ", " ", "-=-=TRUVEL v1.41=-=-", " "};
+const std::vector<std::string>& banner = testing_support::bannerLines;
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

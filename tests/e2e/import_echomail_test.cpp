@@ -122,7 +122,7 @@ TEST(ImportEchomailRun, WholeRunConsoleLogDirectoriesAndBase) {
 
   std::vector<std::string> console = {" ",
                                       " ",
-                                      "-=-=TRUVEL v1.41=-=-",
+                                      testing_support::bannerLine,
                                       " ",
                                       "Message Base Directory is base/",
                                       "Areas.BBS file is areas.bbs",
@@ -285,9 +285,9 @@ TEST(ImportEchomailRun, FullBoardStopsOnlyItsArea) {
     TimedRun t = run(node, kArgs);
     EXPECT_EQ(t.result.status, 0);
 
-    const int taken = already < 26000 ? 1 : 0;
+    const std::size_t taken = already < 26000 ? 1 : 0;
     ScanLines scan;
-    for (int i = 0; i < taken; ++i) scan.add(order[i] + ": General " + std::to_string(std::stoi(order[i])));
+    for (std::size_t i = 0; i < taken; ++i) scan.add(order[i] + ": General " + std::to_string(std::stoi(order[i])));
     scan.add("KOMB Message Base #1 is full...scan aborted.");
     std::vector<std::string> phase = {"Importing Echo Mail to Board #1 (GENERAL)",
                                       "KOMB Message Base contains " + std::to_string(already) + " messages."};
@@ -305,7 +305,7 @@ TEST(ImportEchomailRun, FullBoardStopsOnlyItsArea) {
 
     EXPECT_EQ(node.records(1).size(), 26000u);
     EXPECT_EQ(node.records(2).size(), 1u);
-    std::vector<std::string> left(order.begin() + taken, order.end());
+    std::vector<std::string> left(order.begin() + static_cast<std::ptrdiff_t>(taken), order.end());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(listDir(node / "echo/general"), left);
     EXPECT_EQ(listDir(node / "echo/tech"), std::vector<std::string>{});

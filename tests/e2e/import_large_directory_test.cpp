@@ -20,7 +20,8 @@ std::string lines(int i) {
   std::string s;
   while (s.size() < n) {
     std::string line = "Line " + std::to_string(s.size()) + " of message " + std::to_string(i) + " ";
-    line.resize(std::min<std::size_t>(line.size() + static_cast<std::size_t>(i % 23), 70), 'a' + i % 26);
+    line.resize(std::min<std::size_t>(line.size() + static_cast<std::size_t>(i % 23), 70),
+                static_cast<char>('a' + i % 26));
     s += line + "\r\n";
   }
   return s;

@@ -106,7 +106,7 @@ TEST(ImportNetmailRun, WholeRunConsoleLogDirectoryAndBase) {
 
   std::vector<std::string> console = {" ",
                                       " ",
-                                      "-=-=TRUVEL v1.41=-=-",
+                                      testing_support::bannerLine,
                                       " ",
                                       "Message Base Directory is base/",
                                       "Net Directory is netmail/",
@@ -259,8 +259,8 @@ TEST(ImportNetmailRun, FullBoardStopsTheScan) {
 
     ScanLines scan;
     std::vector<std::string> log = {""};
-    int taken = already < 26000 ? 1 : 0;
-    for (int i = 0; i < taken; ++i) {
+    std::size_t taken = already < 26000 ? 1 : 0;
+    for (std::size_t i = 0; i < taken; ++i) {
       int origNode = std::stoi(order[i]);
       scan.add(order[i] + ": " + fromLine(250, origNode, "Board Op"));
       log.push_back(fromLine(250, origNode, "Board Op"));
@@ -276,7 +276,7 @@ TEST(ImportNetmailRun, FullBoardStopsTheScan) {
 
     auto records = node.records(3);
     ASSERT_EQ(records.size(), 26000u);
-    std::vector<std::string> left(order.begin() + taken, order.end());
+    std::vector<std::string> left(order.begin() + static_cast<std::ptrdiff_t>(taken), order.end());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(listDir(node / "netmail"), left);
     if (taken == 1) {
@@ -433,8 +433,9 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
       want.textStart = start;
       want.textLength = 6;
       start += 6;
-      std::string label = origNode <= static_cast<int>(recipients.size()) ? recipients[origNode - 1].label
-                                                                          : "message " + std::to_string(origNode);
+      std::string label = origNode <= static_cast<int>(recipients.size())
+                              ? recipients[static_cast<std::size_t>(origNode - 1)].label
+                              : "message " + std::to_string(origNode);
       EXPECT_EQ(rec, expectedRecord(want, rec, t, datedOnEntry.count(origNode) > 0)) << label;
     }
     EXPECT_EQ(seen.size(), byNode.size());

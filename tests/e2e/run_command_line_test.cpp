@@ -41,7 +41,9 @@ struct CliCase {
   int status;
 };
 
-std::vector<std::string> repeat(const std::string& s, int n) { return std::vector<std::string>(n, s); }
+std::vector<std::string> repeat(const std::string& s, int n) {
+  return std::vector<std::string>(static_cast<std::size_t>(n), s);
+}
 
 void runCases(const std::vector<CliCase>& cases) {
   for (const auto& c : cases) {
@@ -156,7 +158,8 @@ TEST(RunCliNetBoard, ShownAfterTheEchoesWhenNotZero) {
     auto r = runTruvel(dir.path(), c.args, steadyClock());
     EXPECT_EQ(r.status, 0) << c.args[0];
     ASSERT_GE(r.lines.size(), c.lines.size()) << r.out;
-    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + c.lines.size()), c.lines);
+    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + static_cast<std::ptrdiff_t>(c.lines.size())),
+              c.lines);
   }
 }
 

@@ -69,10 +69,8 @@ TEST(RunConsoleColour, BannerAndWarningInColourOnATerminal) {
   ASSERT_EQ(r.status, 0) << r.out;
   // Black on bright white for the banner, the line ended in grey on black;
   // bright white on black for the warning; the terminal's own colours at the end.
-  EXPECT_EQ(r.out,
-            " \n \n\x1b[30;107m-=-=TRUVEL v1.41=-=-\x1b[37;40m\n \n"
-            "\x1b[97;40mNot killing messages after importing!\n\x1b[37;40m" +
-                runTimeZero + "\n\x1b[0m");
+  EXPECT_EQ(r.out, " \n \n\x1b[30;107m" + testing_support::bannerLine + "\x1b[37;40m\n \n" +
+                       "\x1b[97;40mNot killing messages after importing!\n\x1b[37;40m" + runTimeZero + "\n\x1b[0m");
 }
 
 TEST(RunConsoleColour, PlainTextWithNoColorEvenOnATerminal) {
@@ -83,8 +81,8 @@ TEST(RunConsoleColour, PlainTextWithNoColorEvenOnATerminal) {
     SCOPED_TRACE(noColor);
     TerminalRun r = runOnTerminal(dir.path(), {"-D", "-I"}, noColor);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out,
-              " \n \n-=-=TRUVEL v1.41=-=-\n \nNot killing messages after importing!\n" + runTimeZero + "\n");
+    EXPECT_EQ(r.out, " \n \n" + testing_support::bannerLine + "\n \nNot killing messages after importing!\n" +
+                         runTimeZero + "\n");
   }
 }
 

@@ -11,7 +11,7 @@ namespace run_e2e {
 
 namespace fs = testing_support::fs;
 
-inline const std::vector<std::string> banner = {" ", " ", "-=-=TRUVEL v1.41=-=-", " "};
+inline const std::vector<std::string>& banner = testing_support::bannerLines;
 
 inline std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -11,7 +11,7 @@ TEST(Usage, EmptyCommandLineShowsBannerUsageAndExitsTwo) {
   RunResult r = runTruvel(dir.path(), {});
   EXPECT_EQ(r.status, 2);
   std::vector<std::string> expected = {
-      " ", " ", "-=-=TRUVEL v1.41=-=-", " ", "No command line arguments passed.", "Usage:", "",
+      " ", " ", testing_support::bannerLine, " ", "No command line arguments passed.", "Usage:", "",
       "TRUVEL [Options...]", "", "-AFileName [AREAS.BBS FileName for EchoMail processing]",
       "-D [Don't delete messages after tossing...BE CAREFUL!]", "-E [Export messages]",
       "-F [Toss messages for alias net/node following (i.e. -F13/990)]", "-I [Import messages]",

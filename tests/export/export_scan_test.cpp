@@ -47,7 +47,7 @@ TEST(ExportScan, LowestFreeNumbersFromTwo) {
     addWaiting(b, 3, 0x06);
     b.scan();
     std::vector<std::string> console = {"Exporting Net Mail from board #3...", "KOMB Message Base contains 3 messages."};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
       console.push_back("#" + std::to_string(i + 1) + " to 250/7 as " + b.netName(c.written[i]));
       EXPECT_EQ(subjectOf(b.net() / c.written[i]), "m" + std::to_string(i + 1));
     }

@@ -14,7 +14,7 @@ namespace {
 void fillReserved(const fs::path& index, int records) {
   std::string bytes = readFile(index);
   for (int r = 0; r < records; ++r)
-    for (int i = 171; i < 177; ++i) bytes[r * 177 + i] = static_cast<char>(0xA0 + i - 171);
+    for (int i = 171; i < 177; ++i) bytes[static_cast<std::size_t>(r * 177 + i)] = static_cast<char>(0xA0 + i - 171);
   writeFile(index, bytes);
 }
 

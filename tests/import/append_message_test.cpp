@@ -7,8 +7,9 @@
 #include "formats/dates.h"
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
+#include "host/file_system.h"
 #include "import/append_message.h"
-#include "run/run_context.h"
+#include "support/recording_output.h"
 #include "support/test_support.h"
 
 using namespace truvel;
@@ -205,26 +206,25 @@ TEST(ImportBuildRecord, LongSysopNameFitsTheField) {
 
 namespace {
 
-// Board 5 in a scratch directory, appended to through the run's own
-// output (console captured, log written).
+// Board 5 in a scratch directory; what the appends say and log is recorded.
 struct AppendFixture {
   TempDir dir;
-  std::string console;
-  RunContext ctx{&console};
+  host::FileSystem files;
+  RecordingOutput output;
   TossSettings settings;
   AppendFixture() {
-    ctx.settings.logFile = dir.str() + "/log";
     settings.baseDir = dir.str() + "/";
     settings.sysopName = "Board Op";
   }
   void append(const MessageHeader& h, std::string& text, bool echo) {
-    Board board(ctx.fs, settings.baseDir, 5);
-    appendMessage(board, h, std::move(text), echo, settings, ctx.output);
+    Board board(files, settings.baseDir, 5);
+    appendMessage(board, h, std::move(text), echo, settings, output);
   }
   std::string text() const { return readFile(dir / "MBase.005"); }
   std::string index() const { return readFile(dir / "MData.005"); }
-  std::string log() const { return fs::exists(dir / "log") ? readFile(dir / "log") : ""; }
 };
+
+using Lines = std::vector<std::string>;
 
 }  // namespace
 
@@ -242,10 +242,10 @@ TEST(ImportAppendMessage, NetmailLineAndTextPlacement) {
   std::string second = "Two\r\0"s;
   f.append(h, second, false);
 
-  EXPECT_EQ(f.console, "Message from 250/7 to: Board Op\nMessage from 250/7 to: Board Op\n");
-  std::string log = f.log();
-  EXPECT_EQ(log.substr(0, 2), "\r\n");
-  EXPECT_NE(log.find("  TRUVEL: Message from 250/7 to: Board Op\r\n"), std::string::npos);
+  const Lines lines = {"Message from 250/7 to: Board Op", "Message from 250/7 to: Board Op"};
+  EXPECT_EQ(f.output.said, lines);
+  EXPECT_EQ(f.output.logged, lines);
+  EXPECT_TRUE(f.output.notices.empty());
   EXPECT_EQ(f.text(), "\x01MSGID: x\rHi\r\0Two\r\0"s);
   std::string index = f.index();
   ASSERT_EQ(index.size(), 2 * 177u);
@@ -272,8 +272,8 @@ TEST(ImportAppendMessage, EchomailSubjectNoLogAndLengthCap) {
   std::string second = "x\r"s;
   f.append(h, second, true);
 
-  EXPECT_EQ(f.console, "Re: hi\n");
-  EXPECT_EQ(f.log(), "");
+  EXPECT_EQ(f.output.said, (Lines{"", "Re: hi"}));
+  EXPECT_TRUE(f.output.logged.empty());
   std::string index = f.index();
   ASSERT_EQ(index.size(), 2 * 177u);
   EXPECT_EQ(le16(index, 117), 32767);
@@ -296,8 +296,8 @@ TEST(ImportAppendMessage, OutsideTextsShownInCaretForm) {
   std::string second = "x\r"s;
   f.append(h, second, true);
 
-  EXPECT_EQ(f.console, "Message from 250/7 to: Bob^[[2J^?\nRe^G\n");
-  EXPECT_NE(f.log().find("  TRUVEL: Message from 250/7 to: Bob^[[2J^?\r\n"), std::string::npos) << f.log();
+  EXPECT_EQ(f.output.said, (Lines{"Message from 250/7 to: Bob^[[2J^?", "Re^G"}));
+  EXPECT_EQ(f.output.logged, Lines{"Message from 250/7 to: Bob^[[2J^?"});
   std::string index = f.index();
   ASSERT_EQ(index.size(), 2 * 177u);
   EXPECT_EQ(index.substr(123, 8), "Bob\x1b[2J\x7f");

@@ -28,7 +28,6 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import nodekit as nk  # noqa: E402
 
 SKIP = 77

@@ -18,7 +18,6 @@ sys.dont_write_bytecode = True      # keep the source tree clean when run from c
 import os
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import nodekit as nk  # noqa: E402
 import ftn_packet as fp
 import node as nd

@@ -22,7 +22,6 @@ import tempfile
 import time
 import traceback
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import nodekit as nk  # noqa: E402
 import ftn_packet as fp
 import node as nd

@@ -19,7 +19,6 @@ from dataclasses import dataclass, field
 
 from ftn_packet import Address
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import nodekit as nk  # noqa: E402
 
 

@@ -12,6 +12,12 @@ A quoted include that names no folder of the table (nor a file beside the
 including one) is also reported: it either points outside the project or
 at a folder the table does not know yet, and both want a decision.
 
+System calls are host's alone: outside src/host/ a file may include only
+headers of the C++ standard library (signals, too, are host's), so that a
+POSIX or Linux header elsewhere is printed as
+
+    src/export/scan.cpp:3: export -> system header <unistd.h> (host/ only)
+
     check_includes.py [SRC_DIR]      (default: src/ next to tests/)
 """
 
@@ -31,7 +37,22 @@ ALLOWED = {
     "host": set(),
 }
 
+# The headers of the C++ standard library, which any layer may include;
+# <csignal> and <csetjmp> are left out: signals and jumps are host's.
+STANDARD_HEADERS = set("""
+    algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv chrono
+    cinttypes climits clocale cmath codecvt compare complex concepts condition_variable coroutine cstdarg
+    cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype deque exception execution
+    filesystem format forward_list fstream functional future initializer_list iomanip ios iosfwd
+    iostream istream iterator latch limits list locale map memory memory_resource mutex new numbers
+    numeric optional ostream queue random ranges ratio regex scoped_allocator semaphore set
+    shared_mutex source_location span sstream stack stdexcept stop_token streambuf string string_view
+    syncstream system_error thread tuple type_traits typeindex typeinfo unordered_map unordered_set
+    utility valarray variant vector version
+""".split())
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 
 
@@ -67,6 +88,9 @@ def violations(src):
             with open(path, encoding="utf-8", errors="replace") as f:
                 lines = f.readlines()
             for number, line in enumerate(lines, 1):
+                system = SYSTEM_INCLUDE.match(line)
+                if system and here not in (None, "host") and system.group(1) not in STANDARD_HEADERS:
+                    found.append((shown, number, f"{here} -> system header <{system.group(1)}> (host/ only)"))
                 m = INCLUDE.match(line)
                 if not m:
                     continue

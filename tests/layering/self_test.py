@@ -10,9 +10,11 @@ import tempfile
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_includes.py")
 
 # A tree that keeps to the layers, using every kind of allowed edge, an
-# include of the own folder written without it, and a system header.
+# include of the own folder written without it, standard headers anywhere
+# and system headers in host/.
 CLEAN = {
     "main.cpp": ['#include <cstdio>', '#include "run/run_sequence.h"', '#include "host/console.h"'],
+    "host/file.cpp": ['#include <fcntl.h>', '#include <sys/stat.h>', '#include <csignal>', '#include "host/file.h"'],
     "run/run_sequence.h": ['#include "import/toss.h"', '#include "export/scan.h"', '#include "text/words.h"'],
     "run/run_sequence.cpp": ['#include "run_sequence.h"', '#  include "formats/base.h"'],
     "import/toss.h": ['#include "formats/base.h"', '#include "host/file.h"'],
@@ -37,6 +39,14 @@ FORBIDDEN = [
      'src/host/file.cpp:1: host -> text ("../text/words.h")'),
     ({"host/clock.cpp": ['#include "util/stuff.h"']},
      'src/host/clock.cpp:1: host -> ? ("util/stuff.h" names no layer)'),
+    ({"export/scan.cpp": ['#include "export/scan.h"', '#include <string>', '#include <unistd.h>']},
+     'src/export/scan.cpp:3: export -> system header <unistd.h> (host/ only)'),
+    ({"formats/base.cpp": ['#  include <sys/made_up.h>']},
+     'src/formats/base.cpp:1: formats -> system header <sys/made_up.h> (host/ only)'),
+    ({"main.cpp": ['#include <csignal>', '#include "run/run_sequence.h"']},
+     'src/main.cpp:1: main -> system header <csignal> (host/ only)'),
+    ({"text/words.cpp": ['#include <cstdio>', '#include <linux/fs.h>']},
+     'src/text/words.cpp:2: text -> system header <linux/fs.h> (host/ only)'),
 ]
 
 

@@ -18,7 +18,6 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import nodekit as nk  # noqa: E402
 
 ARGS = ["-I", "-Pbase/", "-Nnet/", "-#1", "-Aareas.bbs"]
@@ -394,9 +393,13 @@ def main():
     args = ap.parse_args()
     binary = os.path.abspath(args.truvel)
     work = tempfile.mkdtemp(prefix="truvel-bad-")
+    missing = nk.unknown_case([case[0] for case in CASES])
+    if missing:
+        print(missing)
+        return 1
     passed = failed = 0
     for name, setup, run_args, status, checks in CASES:
-        if args.k and args.k not in name:
+        if not nk.selected(name, args.k):
             continue
         node = os.path.join(work, "node")
         shutil.rmtree(node, ignore_errors=True)

@@ -38,7 +38,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import nodekit as nk  # noqa: E402
 
 SCRIPT = os.path.join(HERE, "..", "..", "examples", "mail-cycle.sh")
@@ -82,11 +81,14 @@ def two_runs(work, binary):
         if held:
             first = nk.HeldRun(binary, node, nk.truvel_args(), env=env)
             stopped = first.wait_stopped()
-            second = nk.start(binary, node, nk.truvel_args(), env=env)
+            with nk.OpenWatch(os.path.join(node, "truvel.lock")) as lock_opened:
+                second = nk.start(binary, node, nk.truvel_args(), env=env)
+                # The second run has come to the lock the first holds before
+                # the first goes on.
+                reached = lock_opened.wait()
+            if not reached:
+                probs.append("%s: the second run never opened truvel.lock" % what)
             if not no_wait:
-                # Let the second run sit on the lock a moment before the
-                # first goes on.
-                time.sleep(0.3)
                 r1 = first.release()
                 r2 = nk.finish(second)
             else:

@@ -25,7 +25,6 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
-sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import nodekit as nk  # noqa: E402
 
 IMPORT = ["-I", "-Pbase/", "-Nnet/", "-#1"]

@@ -22,7 +22,6 @@ import sys
 import termios
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ftn_layouts import *  # noqa: E402,F401,F403
 from ftn_layouts import (  # noqa: E402
     A_CRASH, A_FILE_REQUEST, A_KILL_SENT, M_PRIVATE, ST_ECHO_PENDING, ST_KILLED, ST_NET_PENDING, ST_NETWORK, ST_PRIVATE,
@@ -455,14 +454,41 @@ class Skip(Exception):
     """The machine refuses what a case needs (a mount, an attribute)."""
 
 
+# ctest gives each case of a suite its own entry (tests/support/list_cases.py
+# lists them) and names the one to run, exactly, in this variable.
+CASE_VARIABLE = "TRUVEL_CASE"
+
+
+def selected(name, only):
+    """Whether the case `name` runs: only the one TRUVEL_CASE names when it
+    is set, otherwise each whose name holds `only` (all when it is empty)."""
+    exact = os.environ.get(CASE_VARIABLE)
+    if exact is not None:
+        return name == exact
+    return not only or only in name
+
+
+def unknown_case(names):
+    """The complaint when TRUVEL_CASE names none of `names`, else None: an
+    entry whose case is gone must fail, not pass having run nothing."""
+    exact = os.environ.get(CASE_VARIABLE)
+    if exact is None or exact in names:
+        return None
+    return "FAIL no case is named %r (%s)" % (exact, CASE_VARIABLE)
+
+
 def run_cases(cases, only, run_case, shown=None):
-    """Runs each (name, case) whose name holds `only` (every one when it is
-    empty): run_case(case) gives the case's problems, or raises Skip.
-    Prints a line a case with at most `shown` of its problems (all when
-    None), then the totals; returns the exit status."""
+    """Runs each (name, case) that selected() picks: run_case(case) gives
+    the case's problems, or raises Skip. Prints a line a case with at most
+    `shown` of its problems (all when None), then the totals; returns the
+    exit status."""
+    missing = unknown_case([name for name, _ in cases])
+    if missing:
+        print(missing)
+        return 1
     passed = failed = skipped = 0
     for name, case in cases:
-        if only and only not in name:
+        if not selected(name, only):
             continue
         try:
             probs = run_case(case)
@@ -791,6 +817,58 @@ def pipe_bytes_waiting(fd):
     return buf[0]
 
 
+# The number of write(2) on this machine, as /proc/PID/syscall shows it.
+WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "i686": 4, "armv7l": 4}
+
+
+def blocked_in_write(pid, fd):
+    """Whether process `pid` sleeps in a write to its descriptor `fd`."""
+    number = WRITE_SYSCALL.get(os.uname().machine)
+    if number is None:
+        raise Skip("no write(2) number known for %s" % os.uname().machine)
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open("/proc/%d/syscall" % pid) as f:
+            fields = f.read().split()
+    except (OSError, IndexError):
+        return False
+    return state == "S" and len(fields) > 1 and fields[0] == str(number) and int(fields[1], 16) == fd
+
+
+class OpenWatch:
+    """Tells when a file is opened by anyone, through inotify: made before
+    the process that is to open it starts, waited on afterwards."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, path):
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = libc.inotify_init1(os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN) < 0:
+            err = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(err, "inotify_add_watch", path)
+
+    def wait(self, timeout=30):
+        """True once the file has been opened, False after the timeout."""
+        import select
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        return bool(ready)
+
+    def close(self):
+        os.close(self.fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 class HeldRun:
     """A run whose console is a one-page pipe that nobody reads: once the
     pipe is full the program stops in its next console write, in the
@@ -807,16 +885,14 @@ class HeldRun:
         self.out = bytearray()
 
     def wait_stopped(self, timeout=30):
-        """True once the program is stuck on its console (not ended)."""
+        """True once the program is asleep in a write to its console (the
+        pipe is full), False when it ended first or the timeout passed.
+        The kernel's own account of the process decides, never a pause."""
         deadline = time.monotonic() + timeout
-        last, steady = -1, 0
         while time.monotonic() < deadline and self.proc.poll() is None:
-            n = pipe_bytes_waiting(self.read_end)
-            steady = steady + 1 if n == last and n > 3000 else 0
-            if steady >= 5:
+            if blocked_in_write(self.proc.pid, 1):
                 return True
-            last = n
-            time.sleep(0.01)
+            time.sleep(0.005)  # the interval of looking, not a hand-over
         return False
 
     def release(self, timeout=60):

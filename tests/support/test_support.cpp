@@ -70,7 +70,7 @@ void putLe16(std::string& b, std::size_t o, int v) {
 
 void putLe32(std::string& b, std::size_t o, long v) {
   auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[o + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 4; ++i) b[o + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
 }
 
 int le16(const std::string& b, std::size_t o) {
@@ -79,7 +79,7 @@ int le16(const std::string& b, std::size_t o) {
 
 long le32(const std::string& b, std::size_t o) {
   uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<uint8_t>(b[o + i])) << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<uint8_t>(b[o + i])) << (8 * i);
   return static_cast<int32_t>(u);
 }
 
@@ -114,7 +114,7 @@ std::string StoredMsg::bytes() const {
 std::string BaseRec::bytes() const {
   std::string b(177, '\0');
   putField(b, 0, 34, fromName, ' ');
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     b[34 + i] = static_cast<char>(entryDate[i]);
     b[37 + i] = static_cast<char>(entryTime[i]);
     b[40 + i] = static_cast<char>(originDate[i]);

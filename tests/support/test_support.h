@@ -13,6 +13,11 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+// The program's banner line, spelt out here alone for every test.
+inline const std::string bannerLine = "-=-=TRUVEL v1.41=-=-";
+// The banner as the console shows it: two blank lines, the banner, one more.
+inline const std::vector<std::string> bannerLines = {" ", " ", bannerLine, " "};
+
 // A fresh directory under the system's temp dir, removed with everything in it.
 class TempDir {
  public:
