@@ -107,11 +107,15 @@ int runTruvel(RunContext& ctx, const std::vector<std::string>& args) {
       parseCommandLine(ctx, commandTail(args));
       // One run at a time works on the board and its directories.
       host::RunLock lock;
-      if (!lock.acquire(runLockName, lockWait())) {
-        const std::string note = std::string("Another run holds ") + runLockName + "; try again later.";
+      const host::RunLock::Result taken = lock.acquire(runLockName, lockWait());
+      if (taken.outcome != host::RunLock::Outcome::taken) {
+        // Nothing was touched: the run ends with what keeps it from working.
+        const bool held = taken.outcome == host::RunLock::Outcome::heldByAnother;
+        const std::string note = held ? std::string("Another run holds ") + runLockName + "; try again later."
+                                      : std::string("Cannot open ") + runLockName + ": " + taken.reason;
         say(ctx, note);
         writeLog(ctx, note);
-        throw RunEnd{exitTryLater};
+        throw RunEnd{held ? exitTryLater : exitFatal};
       }
       runPhases(ctx);
       say(ctx, runTimeText(host::readClock().secondsSinceMidnight - ctx.startTime));
