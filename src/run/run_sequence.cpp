@@ -85,6 +85,18 @@ void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas) {
     ctx.output.notice("Area " + area.tag + " uses the netmail directory " + ctx.settings.netDir + "; skipped.");
     return true;
   };
+  // An area whose directory was cut to fit its field is worked on the cut
+  // name; where no such directory exists, its messages are not exported
+  // into nowhere (the cut was told to the sysop at the start).
+  auto cutAway = [&](const MailDirectory& area) {
+    for (const AreaEntry& entry : ctx.areaTable)
+      if (!entry.wholeDirectory.empty() && entry.board == area.board &&
+          applyDirectoryRule(trimBlanks(entry.directory)) == area.directory && !host::isDirectory(area.directory)) {
+        ctx.output.notice("Area " + area.tag + " has no directory " + area.directory + "; not exported.");
+        return true;
+      }
+    return false;
+  };
   if (flags & actionImport) {
     const TossSettings settings = tossSettings(ctx.settings);
     for (const auto& area : areas)
@@ -95,7 +107,7 @@ void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas) {
   if (flags & actionExport) {
     const ScanSettings settings = scanSettings(ctx.settings);
     for (const auto& area : areas)
-      if (!skipped(area)) scanBoard(area, settings, ctx.fs, ctx.output);
+      if (!skipped(area) && !cutAway(area)) scanBoard(area, settings, ctx.fs, ctx.output);
   }
 }
 
