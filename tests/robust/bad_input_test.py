@@ -14,7 +14,6 @@ import os
 import random
 import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -388,7 +387,7 @@ def main():
     ap.add_argument("-k", help="run only cases whose name contains this")
     args = ap.parse_args()
     binary = os.path.abspath(args.truvel)
-    work = tempfile.mkdtemp(prefix="truvel-bad-")
+    work = nk.work_dir("truvel-bad-")
     passed = failed = 0
     for name, setup, run_args, status, checks in CASES:
         if args.k and args.k not in name:

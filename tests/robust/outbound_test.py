@@ -27,7 +27,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -280,7 +279,7 @@ def main():
     binary, shim = os.path.abspath(args.truvel), os.path.abspath(args.shim)
 
     def run_case(case):
-        work = tempfile.mkdtemp(prefix="truvel-outbound-")
+        work = nk.work_dir("truvel-outbound-")
         try:
             return case(work, binary, shim)
         finally:

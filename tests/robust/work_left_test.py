@@ -22,7 +22,6 @@ import os
 import shutil
 import stat
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -181,7 +180,7 @@ def main():
     BINARY = os.path.abspath(args.truvel)
 
     def run_case(case):
-        work = tempfile.mkdtemp(prefix="truvel-left-")
+        work = nk.work_dir("truvel-left-")
         try:
             return case(work)
         finally:
