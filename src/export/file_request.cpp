@@ -92,8 +92,11 @@ FileResult publishFlag(const std::string& dir, const std::string& target, const 
     FileResult linked = fs.publish(flag, target);
     if (linked.code != FileResult::unsupported) return linked;
   }
+  // A leftover is taken away first, so that nothing found under the name
+  // (a link, a FIFO) is ever opened.
   const std::string spare = host::joinPath(dir, spareFlagName);
-  write(flag.open(spare, host::OpenMode::replace));
+  (void)fs.remove(spare);
+  write(flag.open(spare, host::OpenMode::createExclusive));
   FileResult linked = fs.publish(spare, target);
   if (!linked.done()) (void)fs.remove(spare);
   return linked;

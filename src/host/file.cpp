@@ -82,7 +82,9 @@ File::Listed File::openListed(const DirectoryHandle& dir, const std::string& nam
     raiseFailure(failureCodeFor(err));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A file with another name elsewhere is written through neither: what is
+  // appended would land outside the shared directory.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mode == OpenMode::append && st.st_nlink > 1)) {
     ::close(fd);
     return Listed::notRegular;
   }

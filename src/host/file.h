@@ -78,8 +78,9 @@ class File {
   /// Opens a file of a directory another program shares, by its name there,
   /// for reading (or, with OpenMode::append, for appending, created when
   /// missing), without following a link and without blocking, and confirms
-  /// by fstat that it is a regular file before anything is read or written.
-  /// Not opened when gone or not a regular file; other failures are thrown.
+  /// by fstat that it is a regular file (for appending, one of a single
+  /// name) before anything is read or written. Not opened when gone or not
+  /// such a file; other failures are thrown.
   Listed openListed(const DirectoryHandle& dir, const std::string& name, OpenMode mode = OpenMode::read);
   /// True when the open file is the one that `hostPath` names now (a link
   /// not followed).

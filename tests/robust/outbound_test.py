@@ -108,22 +108,38 @@ def killed_in_namespace(leftover):
     return case
 
 
-# ------------------------------------------------ the mailer comes between
+# ------------------------------------------------ flags of others
 
-def mailer_between(work, binary, shim):
-    node, want = request_node(os.path.join(work, "node"))
-    r = nk.run(binary, node.root, EXPORT, env=nk.preload_environment(shim, MAILER_FLAG="00fa0007.bsy"))
+def held_by_another(node, want, r, flag_text):
+    """250/7 busy and left as it was, 250/8 sent."""
     probs = nk.end_problems(r, 0)
     if "250/7 is busy" not in r.lines():
         probs.append("no line '250/7 is busy'")
-    if nk.read(node.root, "out/00fa0007.bsy") != b"mailer session\n":
-        probs.append("the mailer's flag is %r" % nk.read(node.root, "out/00fa0007.bsy"))
+    if nk.read(node.root, "out/00fa0007.bsy") != flag_text:
+        probs.append("the flag holds %r, not %r" % (nk.read(node.root, "out/00fa0007.bsy"), flag_text))
     if not node.record_waits(1):
         probs.append("the record to 250/7 was marked sent while the mailer held the node")
     if nk.read(node.root, "out/00FA0007.REQ") is not None:
         probs.append("the list of 250/7 was written while the mailer held the node")
     if [nk.read(node.root, "net/" + n) for n in node.exported_files()] != [want[1]]:
         probs.append("stored messages %s, expected only the one to 250/8" % node.exported_files())
+    return probs
+
+
+def foreign_flag(text):
+    """A flag that is not a dead run's of ours: a mailer's (empty, or its
+    pid), or one of a truvel run under another board's run lock."""
+    def case(work, binary, shim):
+        node, want = request_node(os.path.join(work, "node"))
+        nk.put(node.root, "out/00fa0007.bsy", text)
+        return held_by_another(node, want, nk.run(binary, node.root, EXPORT), text)
+    return case
+
+
+def mailer_between(work, binary, shim):
+    node, want = request_node(os.path.join(work, "node"))
+    r = nk.run(binary, node.root, EXPORT, env=nk.preload_environment(shim, MAILER_FLAG="00fa0007.bsy"))
+    probs = held_by_another(node, want, r, b"mailer session\n")
     os.remove(node.path("out/00fa0007.bsy"))
     r = nk.run(binary, node.root, EXPORT)
     return probs + ["next run: " + p for p in nk.end_problems(r, 0)] + sent_once(node, want, "next run")
@@ -133,13 +149,17 @@ def mailer_between(work, binary, shim):
 
 def not_regular(name, kind):
     """kind: "link" (to a file outside), "dangling" (a link to a name outside
-    that does not exist) or "fifo"."""
+    that does not exist), "hard link" (another name of a file outside) or
+    "fifo"."""
     def case(work, binary, shim):
         node, want = request_node(os.path.join(work, "node"))
         outside = os.path.join(work, "outside")
         path = node.path("out/" + name)
         if kind == "fifo":
             os.mkfifo(path)
+        elif kind == "hard link":
+            nk.put(work, "outside", b"not the mailer's\n")
+            os.link(outside, path)
         else:
             if kind == "link":
                 nk.put(work, "outside", b"not the mailer's\n")
@@ -155,10 +175,10 @@ def not_regular(name, kind):
             probs.append("the record to 250/8 was not sent")
         if [nk.read(node.root, "net/" + n) for n in node.exported_files()] != [want[1]]:
             probs.append("stored messages %s, expected only the one to 250/8" % node.exported_files())
-        if nk.read(work, "outside") != (b"not the mailer's\n" if kind == "link" else None):
+        if nk.read(work, "outside") != (None if kind in ("fifo", "dangling") else b"not the mailer's\n"):
             probs.append("the file outside the outbound was written: %r" % nk.read(work, "outside"))
         st = os.lstat(path)
-        if not (stat.S_ISFIFO(st.st_mode) if kind == "fifo" else stat.S_ISLNK(st.st_mode)):
+        if not {"fifo": stat.S_ISFIFO, "hard link": stat.S_ISREG}.get(kind, stat.S_ISLNK)(st.st_mode):
             probs.append("out/%s is no longer the %s" % (name, kind))
         left = [n for n in flags(node) if n != name]
         if left:
@@ -256,9 +276,13 @@ CASES = [
     ("killed holding the flag, rerun with the same pid", killed_in_namespace(None)),
     ("an earlier build's flag 'truvel 2', rerun with that pid", killed_in_namespace(b"truvel 2\n")),
     ("the mailer takes the flag between the look and ours", mailer_between),
+    ("an empty flag of a mailer", foreign_flag(b"")),
+    ("a mailer's flag holding its pid", foreign_flag(b"4242\n")),
+    ("a flag of a run under another board's lock", foreign_flag(b"truvel busy flag\nboard /srv/other\npid 2\n")),
     ("list 00FA0007.REQ a link to a file outside", not_regular("00FA0007.REQ", "link")),
     ("list 00FA0007.REQ a dangling link", not_regular("00FA0007.REQ", "dangling")),
     ("list 00FA0007.REQ a FIFO", not_regular("00FA0007.REQ", "fifo")),
+    ("list 00FA0007.REQ a hard link of a file outside", not_regular("00FA0007.REQ", "hard link")),
     ("flag 00fa0007.bsy a link to a file outside", not_regular("00fa0007.bsy", "link")),
     ("flag 00fa0007.bsy a FIFO", not_regular("00fa0007.bsy", "fifo")),
     ("flag 00FA0007.BSY a FIFO", not_regular("00FA0007.BSY", "fifo")),
