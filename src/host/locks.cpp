@@ -59,20 +59,17 @@ int openRetrying(const std::string& hostPath, int flags) {
   return fd;
 }
 
-// A lock file is for the board's users: its group is the board directory's
-// (a setgid directory gives it; otherwise it is set when we may), and
-// others get no access, since whoever can open it can hold it and stop all
-// mail. The umask would take the group's write permission away.
-void giveBoardAccess(int fd, const std::string& hostPath, bool created) {
-  struct stat own {};
-  if (::fstat(fd, &own) != 0 || own.st_uid != ::geteuid()) return;
-  if (created || (own.st_mode & S_IRWXO) != 0)
-    (void)::fchmod(fd, created ? boardMode : (own.st_mode & 07770));
-  if (!created) return;
+// A new lock file is for the board's users: its group is the board
+// directory's (a setgid directory gives it; otherwise it is set when we
+// may), and others get no access, since whoever can open it can hold it and
+// stop all mail. The umask would take the group's write permission away.
+// An existing one keeps its mode: taking access away could lock a user out.
+void giveBoardAccess(int fd, const std::string& hostPath) {
+  (void)::fchmod(fd, boardMode);
   const auto slash = hostPath.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
-  struct stat board {};
-  if (::stat(dir.c_str(), &board) == 0 && board.st_gid != own.st_gid)
+  struct stat own {}, board {};
+  if (::fstat(fd, &own) == 0 && ::stat(dir.c_str(), &board) == 0 && board.st_gid != own.st_gid)
     (void)::fchown(fd, static_cast<uid_t>(-1), board.st_gid);
 }
 
@@ -81,14 +78,11 @@ void giveBoardAccess(int fd, const std::string& hostPath, bool created) {
 int openLockFile(const std::string& hostPath) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = openRetrying(hostPath, O_RDWR | lockOpenFlags);
-    if (fd >= 0) {
-      giveBoardAccess(fd, hostPath, false);
-      return fd;
-    }
+    if (fd >= 0) return fd;
     if (errno == ENOENT) {
       fd = openRetrying(hostPath, O_RDWR | O_CREAT | O_EXCL | lockOpenFlags);
       if (fd >= 0) {
-        giveBoardAccess(fd, hostPath, true);
+        giveBoardAccess(fd, hostPath);
         return fd;
       }
       if (errno == EEXIST) continue;  // another run made it meanwhile

@@ -125,9 +125,15 @@ int runTruvel(RunContext& ctx, const std::vector<std::string>& args) {
         const bool held = taken.outcome == host::RunLock::Outcome::heldByAnother;
         const std::string note = held ? std::string("Another run holds ") + runLockName + "; try again later."
                                       : std::string("Cannot open ") + runLockName + ": " + taken.reason;
-        say(ctx, note);
         writeLog(ctx, note);
-        throw RunEnd{held ? exitTryLater : exitFatal};
+        if (held) {
+          say(ctx, note);
+          throw RunEnd{exitTryLater};
+        }
+        // A run that cannot start says why even when quiet, as a fatal stop does.
+        ctx.console.write(note);
+        ctx.console.endLine();
+        throw RunEnd{exitFatal};
       }
       runPhases(ctx);
       say(ctx, runTimeText(host::readClock().secondsSinceMidnight - ctx.startTime));
