@@ -82,18 +82,17 @@ def in_namespace(work):
     return prefix
 
 
-def killed_in_namespace(leftover):
-    """leftover: None (a run is killed while it holds the flag) or the text
-    of a flag an earlier build left."""
+def killed_in_namespace(leftover=None, kill=None):
+    """leftover: the text of a flag an earlier build left; or kill: the
+    shim's setting that kills the first run (holding the flag, or making it)."""
     def case(work, binary, shim):
         prefix = in_namespace(work)
         node, want = request_node(os.path.join(work, "node"))
-        if leftover is None:
-            r = nk.run(binary, node.root, EXPORT, prefix=prefix,
-                       env=nk.preload_environment(shim, KILL_AT_OPEN="00FA0007.REQ"))
+        if kill:
+            r = nk.run(binary, node.root, EXPORT, prefix=prefix, env=nk.preload_environment(shim, **kill))
             if r.status == 0 or "Run Time" in r.out.decode("latin-1"):
                 return ["the first run was not killed (exit %d)" % r.status]
-            if not flags(node):
+            if "KILL_AT_OPEN" in kill and not flags(node):
                 return ["the killed run left no busy flag to recover from"]
         else:
             nk.put(node.root, "out/00fa0007.bsy", leftover)
@@ -273,8 +272,11 @@ def mail_cycle_lock(work, binary, shim):
 
 
 CASES = [
-    ("killed holding the flag, rerun with the same pid", killed_in_namespace(None)),
-    ("an earlier build's flag 'truvel 2', rerun with that pid", killed_in_namespace(b"truvel 2\n")),
+    ("killed holding the flag, rerun with the same pid",
+     killed_in_namespace(kill={"KILL_AT_OPEN": "00FA0007.REQ"})),
+    ("killed making the flag, rerun with the same pid",
+     killed_in_namespace(kill={"KILL_AFTER_MAKING": "00fa0007.bsy"})),
+    ("an earlier build's flag 'truvel 2', rerun with that pid", killed_in_namespace(leftover=b"truvel 2\n")),
     ("the mailer takes the flag between the look and ours", mailer_between),
     ("an empty flag of a mailer", foreign_flag(b"")),
     ("a mailer's flag holding its pid", foreign_flag(b"4242\n")),

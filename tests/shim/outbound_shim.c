@@ -3,6 +3,8 @@
  *   KILL_AT_OPEN=NAME  the first open of a file whose last path component
  *                      is NAME (in any case) kills the process (SIGKILL),
  *                      as a power switch or the OOM killer would;
+ *   KILL_AFTER_MAKING=NAME  the same once a file of that name has been made
+ *                      (opened with O_CREAT, linked or renamed to the name);
  *   MAILER_FLAG=NAME   the first time the program creates, links or renames
  *                      a file to the last component NAME (in any case), a
  *                      mailer takes that name first: the file is made with
@@ -24,7 +26,7 @@
 
 #include "preload_support.h"
 
-static int killed, taken;
+static int killed, killed_after, taken;
 
 static int names(const char *path, const char *variable) {
   const char *name = getenv(variable);
@@ -59,48 +61,60 @@ static void before_open(int dirfd, const char *path, int flags) {
   if (flags & O_CREAT) creating(dirfd, path);
 }
 
+static int made(const char *path, int result) {
+  if (result >= 0 && !killed_after && names(path, "KILL_AFTER_MAKING")) {
+    killed_after = 1;
+    kill(getpid(), SIGKILL);
+  }
+  return result;
+}
+
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
   before_open(AT_FDCWD, path, flags);
-  return ((int (*)(const char *, int, ...))next("open"))(path, flags, mode);
+  int fd = ((int (*)(const char *, int, ...))next("open"))(path, flags, mode);
+  return made(flags & O_CREAT ? path : NULL, fd);
 }
 
 int open64(const char *path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
   before_open(AT_FDCWD, path, flags);
-  return ((int (*)(const char *, int, ...))next("open64"))(path, flags, mode);
+  int fd = ((int (*)(const char *, int, ...))next("open64"))(path, flags, mode);
+  return made(flags & O_CREAT ? path : NULL, fd);
 }
 
 int openat(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
   before_open(dirfd, path, flags);
-  return ((int (*)(int, const char *, int, ...))next("openat"))(dirfd, path, flags, mode);
+  int fd = ((int (*)(int, const char *, int, ...))next("openat"))(dirfd, path, flags, mode);
+  return made(flags & O_CREAT ? path : NULL, fd);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...) {
   mode_t mode = 0;
   MODE_ARG(flags, mode);
   before_open(dirfd, path, flags);
-  return ((int (*)(int, const char *, int, ...))next("openat64"))(dirfd, path, flags, mode);
+  int fd = ((int (*)(int, const char *, int, ...))next("openat64"))(dirfd, path, flags, mode);
+  return made(flags & O_CREAT ? path : NULL, fd);
 }
 
 int link(const char *from, const char *to) {
   creating(AT_FDCWD, to);
-  return ((int (*)(const char *, const char *))next("link"))(from, to);
+  return made(to, ((int (*)(const char *, const char *))next("link"))(from, to));
 }
 
 int linkat(int fromfd, const char *from, int tofd, const char *to, int flags) {
   creating(tofd, to);
-  return ((int (*)(int, const char *, int, const char *, int))next("linkat"))(fromfd, from, tofd, to, flags);
+  return made(to, ((int (*)(int, const char *, int, const char *, int))next("linkat"))(fromfd, from, tofd, to, flags));
 }
 
 int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags) {
   creating(tofd, to);
-  return ((int (*)(int, const char *, int, const char *, unsigned int))next("renameat2"))(fromfd, from, tofd, to,
-                                                                                         flags);
+  return made(to, ((int (*)(int, const char *, int, const char *, unsigned int))next("renameat2"))(fromfd, from, tofd,
+                                                                                                   to, flags));
 }
 
 /* The checked forms that fortified builds call when no mode is given. */
