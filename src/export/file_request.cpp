@@ -72,7 +72,7 @@ FlagLook lookAtFlag(const host::DirectoryHandle& outbound, const std::string& na
 
 // Where no unnamed file can be made, the flag is written under this name
 // first; only a run holding the run lock uses it, so one left over by a
-// killed run is simply written again.
+// killed run is simply taken away and made again.
 constexpr const char* spareFlagName = ".truvel-busy-flag.tmp";
 
 // Makes the flag `target` with `text`, written whole and on the disk before
