@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import nodekit as nk  # noqa: E402
 
 EXPORT = ["-E", "-Pbase/", "-Nnet/", "-#1", "-Oout/"]
+NO_TMPFILE_SHIM = None  # the library that refuses O_TMPFILE, when given
 MAIL_CYCLE = os.path.join(HERE, "..", "..", "examples", "mail-cycle.sh")
 
 
@@ -82,14 +83,18 @@ def in_namespace(work):
     return prefix
 
 
-def killed_in_namespace(leftover=None, kill=None):
+def killed_in_namespace(leftover=None, kill=None, unnamed=True):
     """leftover: the text of a flag an earlier build left; or kill: the
-    shim's setting that kills the first run (holding the flag, or making it)."""
+    shim's setting that kills the first run (holding the flag, or making it).
+    Without unnamed files the flag is written under a spare name first."""
     def case(work, binary, shim):
         prefix = in_namespace(work)
         node, want = request_node(os.path.join(work, "node"))
         if kill:
-            r = nk.run(binary, node.root, EXPORT, prefix=prefix, env=nk.preload_environment(shim, **kill))
+            if not unnamed and not NO_TMPFILE_SHIM:
+                raise nk.Skip("no --no-tmpfile-shim given")
+            library = shim if unnamed else shim + ":" + NO_TMPFILE_SHIM
+            r = nk.run(binary, node.root, EXPORT, prefix=prefix, env=nk.preload_environment(library, **kill))
             if r.status == 0 or "Run Time" in r.out.decode("latin-1"):
                 return ["the first run was not killed (exit %d)" % r.status]
             if "KILL_AT_OPEN" in kill and not flags(node):
@@ -276,6 +281,8 @@ CASES = [
      killed_in_namespace(kill={"KILL_AT_OPEN": "00FA0007.REQ"})),
     ("killed making the flag, rerun with the same pid",
      killed_in_namespace(kill={"KILL_AFTER_MAKING": "00fa0007.bsy"})),
+    ("killed holding the flag made without unnamed files, rerun with the same pid",
+     killed_in_namespace(kill={"KILL_AT_OPEN": "00FA0007.REQ"}, unnamed=False)),
     ("an earlier build's flag 'truvel 2', rerun with that pid", killed_in_namespace(leftover=b"truvel 2\n")),
     ("the mailer takes the flag between the look and ours", mailer_between),
     ("an empty flag of a mailer", foreign_flag(b"")),
@@ -300,9 +307,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--truvel", required=True)
     ap.add_argument("--shim", required=True, help="the outbound shim library")
+    ap.add_argument("--no-tmpfile-shim", help="the library that refuses O_TMPFILE")
     ap.add_argument("-k", help="run only cases whose name contains this")
     args = ap.parse_args()
     binary, shim = os.path.abspath(args.truvel), os.path.abspath(args.shim)
+    global NO_TMPFILE_SHIM
+    NO_TMPFILE_SHIM = args.no_tmpfile_shim and os.path.abspath(args.no_tmpfile_shim)
 
     def run_case(case):
         work = nk.work_dir("truvel-outbound-")
