@@ -278,9 +278,20 @@ if [ -n "$have_flock" ] && ! flock -n 9; then
   log "another mail cycle is still running; this one skipped"
   exit 0
 fi
-# The board's run lock, shared with truvel: created when missing, never
-# deleted (removing it would let two runs hold "the" lock at once).
-exec 8>>truvel.lock
+# The board's run lock, shared with truvel: created when missing (for the
+# board's group only, as truvel makes it), never deleted (removing it would
+# let two runs hold "the" lock at once), opened read-only by a user who may
+# not write it (flock needs no more).
+[ -e truvel.lock ] && new_lock= || new_lock=1
+cycle_umask=$(umask)
+umask 007
+if ! { exec 8>>truvel.lock; } 2>/dev/null && ! { exec 8<truvel.lock; } 2>/dev/null; then
+  why=$( (exec 8<truvel.lock) 2>&1 || true)
+  log "Cannot open truvel.lock: ${why##*: }; cycle stopped"
+  exit 1
+fi
+umask "$cycle_umask"
+[ -z "$new_lock" ] || chgrp "$(stat -c %g .)" truvel.lock 2>/dev/null || true
 
 read -r -a toss <<<"$TOSS_COMMAND"
 read -r -a scan <<<"$SCAN_COMMAND"

@@ -1,11 +1,7 @@
 #include "export/file_request.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "formats/message_base.h"
@@ -13,6 +9,7 @@
 #include "host/file_system.h"
 #include "host/host_error.h"
 #include "host/output.h"
+#include "host/temporary_files.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -26,22 +23,83 @@ std::string hexName(int16_t net, int16_t node, const char* format) {
   return buf;
 }
 
-// What our own busy flags hold, so that one left by a run that was killed
-// can be told from the mailer's and taken away.
-constexpr std::string_view flagMark = "truvel ";
+// Our own busy flags say so in their first line, which no mailer writes (a
+// mailer leaves its flag empty or puts its pid in it), then name the board
+// directory whose run lock their maker held. Only a run holding that lock
+// makes them, so one that a run holding it finds is a dead run's, whatever
+// became of its pid; the pid is there for the sysop's eyes only.
+constexpr std::string_view flagMark = "truvel busy flag\nboard ";
 
-std::string ownFlagText() { return std::string(flagMark) + std::to_string(::getpid()) + "\n"; }
+std::string boardMark() { return std::string(flagMark) + host::currentDirectory() + "\n"; }
 
-// A flag that a killed run of ours left behind.
-bool deadRunFlag(const std::string& hostPath) {
-  host::File flag;
-  if (!flag.open(hostPath, host::OpenMode::read).done()) return false;
-  char text[32] = {};
-  std::size_t got = flag.readSomeAt(0, text, sizeof text - 1);
-  std::string_view content(text, got);
-  if (content.substr(0, flagMark.size()) != flagMark) return false;
-  long pid = std::strtol(text + flagMark.size(), nullptr, 10);
-  return pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+std::string ownFlagText() { return boardMark() + "pid " + std::to_string(host::processId()) + "\n"; }
+
+// Earlier builds wrote "truvel <pid>" and nothing else.
+bool earlierOwnFlag(std::string_view text) {
+  constexpr std::string_view start = "truvel ";
+  if (text.substr(0, start.size()) != start || text.size() < start.size() + 2 || text.back() != '\n') return false;
+  const std::string_view pid = text.substr(start.size(), text.size() - start.size() - 1);
+  for (char c : pid)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A name in the outbound: a dead run's flag of ours, someone else's, or
+// something that is not a regular file (a link, a FIFO) and never opened
+// for more than a look.
+enum class FlagLook { absent, deadRun, other, notRegular };
+
+FlagLook lookAtFlag(const host::DirectoryHandle& outbound, const std::string& name) {
+  try {
+    host::File flag;
+    switch (flag.openListed(outbound, name)) {
+      case host::File::Listed::gone:
+        return FlagLook::absent;
+      case host::File::Listed::notRegular:
+        return FlagLook::notRegular;
+      case host::File::Listed::opened:
+        break;
+    }
+    char text[1024];
+    const std::string_view content(text, flag.readSomeAt(0, text, sizeof text));
+    const std::string ours = boardMark();
+    if (earlierOwnFlag(content) || content.substr(0, ours.size()) == ours) return FlagLook::deadRun;
+    return FlagLook::other;
+  } catch (const Failure&) {
+    return FlagLook::other;  // one we may not read is the mailer's
+  }
+}
+
+// Where no unnamed file can be made, the flag is written under this name
+// first; only a run holding the run lock uses it, so one left over by a
+// killed run is simply taken away and made again.
+constexpr const char* spareFlagName = ".truvel-busy-flag.tmp";
+
+// Makes the flag `target` with `text`, written whole and on the disk before
+// it gets its name, so that it never appears without the mark that tells
+// it is ours; never replaces an entry (58 when the name is taken). `flag`
+// stays open on the file made.
+FileResult publishFlag(const std::string& dir, const std::string& target, const std::string& text,
+                       host::FileSystem& fs, host::File& flag) {
+  auto write = [&](FileResult made) {
+    if (!made.done()) raiseFailure(code::fileNotOpen);
+    flag.writeAt(0, text.data(), text.size());
+    flag.flush();
+  };
+  FileResult made = flag.openUnnamed(dir);
+  if (made.code != FileResult::unsupported) {
+    write(made);
+    FileResult linked = fs.publish(flag, target);
+    if (linked.code != FileResult::unsupported) return linked;
+  }
+  // A leftover is taken away first, so that nothing found under the name
+  // (a link, a FIFO) is ever opened.
+  const std::string spare = host::joinPath(dir, spareFlagName);
+  (void)fs.remove(spare);
+  write(flag.open(spare, host::OpenMode::createExclusive));
+  FileResult linked = fs.publish(spare, target);
+  if (!linked.done()) (void)fs.remove(spare);
+  return linked;
 }
 
 }  // namespace
@@ -51,26 +109,79 @@ std::string requestListName(int16_t destNet, int16_t destNode) { return hexName(
 std::string busyFlagName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, "%04x%04x.bsy"); }
 
 bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode) {
-  const std::string dir = host::toHostPath(outboundDir);
+  host::DirectoryHandle outbound;
+  if (!outbound.open(host::toHostPath(outboundDir)).done()) return false;  // open() stops the run
   const std::string lower = busyFlagName(destNet, destNode);
-  bool busy = false;
   for (const std::string& name : {lower, host::upperAscii(lower)}) {
-    const std::string path = dir + name;
-    if (!host::entryExists(path)) continue;
-    if (deadRunFlag(path) && ::unlink(path.c_str()) == 0) continue;
-    busy = true;
+    switch (lookAtFlag(outbound, name)) {
+      case FlagLook::deadRun:
+        (void)outbound.remove(name);
+        break;
+      case FlagLook::other:
+        return true;
+      case FlagLook::absent:
+      case FlagLook::notRegular:
+        break;
+    }
   }
-  return busy;
+  return false;
 }
 
 FileRequest::~FileRequest() { end(); }
 
 void FileRequest::end() {
   list_.close();
-  if (!flagPath_.empty()) {
-    ::unlink(flagPath_.c_str());
-    flagPath_.clear();
+  if (!flag_.isOpen()) return;
+  // Only the flag we made: never one another program put there since.
+  if (flag_.isNamed(flagPath_)) {
+    std::string dir, name;
+    host::splitPath(flagPath_, dir, name);
+    try {
+      (void)outbound_.remove(name);
+    } catch (const Failure&) {
+      // A flag that cannot be removed is recognised as ours by the next run.
+    }
   }
+  flag_.close();
+}
+
+std::optional<FileRequest::Flag> FileRequest::flagFound(const std::string& name, std::string& leftAlone) {
+  switch (lookAtFlag(outbound_, name)) {
+    case FlagLook::deadRun:
+      (void)outbound_.remove(name);
+      return std::nullopt;
+    case FlagLook::other:
+      return Flag::busy;
+    case FlagLook::notRegular:
+      leftAlone = name;
+      return Flag::notRegular;
+    case FlagLook::absent:
+      break;
+  }
+  return std::nullopt;
+}
+
+FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
+                                        std::string& leftAlone) {
+  const std::string dir = host::toHostPath(outboundDir);
+  const std::string lower = busyFlagName(rec.destNet, rec.destNode);
+  // Another mailer may spell the flag in capitals; ours is spelled as binkd's.
+  if (auto found = flagFound(host::upperAscii(lower), leftAlone)) return *found;
+  const std::string text = ownFlagText();
+  const std::string target = host::joinPath(dir, lower);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    host::File flag;
+    FileResult linked = publishFlag(dir, target, text, fs, flag);
+    if (linked.done()) {
+      flag_ = std::move(flag);
+      flagPath_ = target;
+      return Flag::taken;
+    }
+    if (!linked.taken()) raiseFailure(linked.code);
+    // Taken: the mailer's, or a dead run's of ours, which goes; or gone meanwhile.
+    if (auto found = flagFound(lower, leftAlone)) return *found;
+  }
+  return Flag::busy;
 }
 
 FileRequest::Opened FileRequest::open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
@@ -82,21 +193,44 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
     const std::string path = outboundDir + bare;
     out.say("Writing/Appending " + path);
     out.log("Request: " + bare + " for ");
-    // The flag first: while it is there the mailer leaves the node's list alone.
-    host::File flag;
-    const std::string flagPath = host::toHostPath(outboundDir) + busyFlagName(rec.destNet, rec.destNode);
-    FileResult created = flag.open(flagPath, host::OpenMode::createExclusive);
-    if (created.taken()) return Opened::busy;
-    if (created.done()) {
-      flagPath_ = flagPath;
-      flag.append(ownFlagText());
-    }
-    flag.close();
-    (void)list_.open(fs.resolve(path), host::OpenMode::append);
     // A list that cannot be opened stops the run here, before the stored
-    // message is written.
-    if (!list_.isOpen()) raiseFailure(code::fileNotOpen);
-    return Opened::open;
+    // message is written; so does an outbound that cannot be opened.
+    if (!outbound_.open(host::toHostPath(outboundDir)).done()) raiseFailure(code::fileNotOpen);
+    auto leave = [&](const std::string& name) {
+      out.notice(outboundDir + name + " is not a regular file; left alone.");
+      end();
+      return Opened::busy;
+    };
+    // The flag first: while it is there the mailer leaves the node's list alone.
+    std::string leftAlone;
+    switch (takeFlag(outboundDir, rec, fs, leftAlone)) {
+      case Flag::busy:
+        return Opened::busy;
+      case Flag::notRegular:
+        return leave(leftAlone);
+      case Flag::taken:
+        break;
+    }
+    // The list by the name it has in the outbound, in whatever case; a link
+    // is never followed, so nothing outside the outbound is written.
+    std::string dir, listName;
+    host::splitPath(fs.resolve(path), dir, listName);
+    host::File::Listed opened;
+    try {
+      opened = list_.openListed(outbound_, listName, host::OpenMode::append);
+    } catch (const Failure& failure) {
+      if (!isPassedOver(failure.code)) throw;
+      opened = host::File::Listed::gone;
+    }
+    switch (opened) {
+      case host::File::Listed::opened:
+        return Opened::open;
+      case host::File::Listed::notRegular:
+        return leave(listName);
+      case host::File::Listed::gone:
+        break;
+    }
+    raiseFailure(code::fileNotOpen);
   });
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@ std::string requestListName(int16_t destNet, int16_t destNode);
 /// "00fa0007.bsy": the mailer's busy flag of that node.
 std::string busyFlagName(int16_t destNet, int16_t destNode);
 
-/// True when a busy flag of the node lies in the outbound, in either case.
+/// True when a busy flag of the node lies in the outbound, in either case,
+/// that is not ours: a flag our own runs made and left (only a run holding
+/// the run lock makes one, and this run holds it) is removed on the way.
+/// Anything there that is not a regular file is left to open() to report.
 bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode);
 
 /// The request of one record while it is written: the node's busy flag
@@ -40,18 +44,28 @@ class FileRequest {
   enum class Opened { none, open, busy };
   /// For a record whose subject names files and with an outbound set: shows
   /// and logs the request, takes the node's busy flag and opens the list.
-  /// none: nothing to request; busy: the mailer took the node meanwhile.
-  /// A list that cannot be opened is fatal.
+  /// none: nothing to request; busy: the mailer holds the node, or a link
+  /// or something else not a regular file takes the flag's or the list's
+  /// name (told to the sysop and left alone). An outbound or a list that
+  /// cannot be opened otherwise is fatal.
   Opened open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, host::Output& out);
   /// Appends the lines and logs them; a write that fails part-way is cut
   /// back, then thrown. Closes the list and gives the flag back.
   void append(host::Output& out);
 
  private:
+  enum class Flag { taken, busy, notRegular };
+  // Makes our flag for the node; the name left alone when not regular.
+  Flag takeFlag(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, std::string& leftAlone);
+  // What a flag under `name` settles: nothing when there is none (a dead
+  // run's is removed), busy, or not regular (the name left alone).
+  std::optional<Flag> flagFound(const std::string& name, std::string& leftAlone);
   void end();
   std::vector<std::string> lines_;
+  host::DirectoryHandle outbound_;
   host::File list_;
-  std::string flagPath_;  // our busy flag, while we hold it
+  host::File flag_;       // our busy flag, while we hold it
+  std::string flagPath_;  // its host path
 };
 
 }  // namespace truvel

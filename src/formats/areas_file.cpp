@@ -39,8 +39,8 @@ AreasFile readAreasFile(host::FileSystem& fs, const std::string& name) {
       result.overflowed = true;
       break;
     }
-    result.areas.push_back(
-        AreaEntry{fitToWidth(words[1], areaDirectoryWidth), fitToWidth(words[2], areaTagWidth), board});
+    result.areas.push_back(AreaEntry{fitToWidth(words[1], areaDirectoryWidth), fitToWidth(words[2], areaTagWidth),
+                                     board, words[1].size() > areaDirectoryWidth ? words[1] : std::string()});
   }
   return result;
 }

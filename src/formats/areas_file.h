@@ -24,6 +24,7 @@ struct AreaEntry {
   std::string directory;  // blank-padded to 42
   std::string tag;        // blank-padded to 15
   int16_t board = 0;
+  std::string wholeDirectory;  // as the file gave it, when it was cut to fit; empty otherwise
 };
 
 struct AreasFile {

@@ -1,6 +1,7 @@
 #include "formats/message_base.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -96,17 +97,17 @@ std::string indexFileName(std::string_view baseDir, int16_t board) {
   return std::string(baseDir) + "MData." + boardSuffix(board);
 }
 
-int16_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t board) {
+int32_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t board) {
   return inReportForm(ReportForm::groupB, [&] {
     host::File index;
     (void)index.open(fs.resolve(indexFileName(baseDir, board)), host::OpenMode::readWrite);
-    int64_t length = index.length();
-    if (length == 0) return int16_t{0};
-    return int16OrOverflow(roundedInt16(recordsIn(length)));
+    const double records = recordsIn(index.length());
+    if (records > static_cast<double>(INT32_MAX)) raiseFailure(code::overflow);
+    return static_cast<int32_t>(records);
   });
 }
 
-std::string baseCountText(int16_t count) {
+std::string baseCountText(int32_t count) {
   if (count == 0) return "KOMB Message Base is empty.";
   return "KOMB Message Base contains " + digits(count) + " messages.";
 }

@@ -151,13 +151,15 @@ std::string indexFileName(std::string_view baseDir, int16_t board);
 double recordsIn(int64_t length);
 
 /// The records of a board, counting its index (created empty when there is
-/// none). A board whose index cannot be opened is the fatal code 52; a count
-/// past 32767 the fatal code 6.
-int16_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t board);
+/// none). A board whose index cannot be opened is the fatal code 52. The
+/// count is not held to 16 bits: a board fuller than that is still counted
+/// (and found full by the toss), and the fatal code 6 is left for an index
+/// of more records than an int32_t holds.
+int32_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t board);
 
 /// The console line of a count: "KOMB Message Base is empty." or
 /// "KOMB Message Base contains N messages.".
-std::string baseCountText(int16_t count);
+std::string baseCountText(int32_t count);
 
 /// One board's two files, held open while a phase works through one
 /// directory or index, so that each is opened once rather than per message.

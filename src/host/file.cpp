@@ -66,27 +66,37 @@ FileResult DirectoryHandle::remove(const std::string& name) const {
   return passedOverOrThrow(failureCodeFor(errno));
 }
 
-File::Listed File::openListed(const DirectoryHandle& dir, const std::string& name) {
+File::Listed File::openListed(const DirectoryHandle& dir, const std::string& name, OpenMode mode) {
   close();
   if (dir.descriptor() < 0) raiseFailure(code::fileNotOpen);
+  const int access = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
   int fd;
   do {
-    fd = ::openat(dir.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(dir.descriptor(), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return Listed::gone;
+    // A link (ELOOP), a FIFO without a reader (ENXIO), a directory.
     if (err == ELOOP || err == ENXIO || err == EISDIR) return Listed::notRegular;
     raiseFailure(failureCodeFor(err));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A file with another name elsewhere is written through neither: what is
+  // appended would land outside the shared directory.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mode == OpenMode::append && st.st_nlink > 1)) {
     ::close(fd);
     return Listed::notRegular;
   }
   fd_ = fd;
   lengthAtOpen_ = st.st_size;
   return Listed::opened;
+}
+
+bool File::isNamed(const std::string& hostPath) const {
+  struct stat open {}, named {};
+  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::lstat(hostPath.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 File& File::operator=(File&& other) noexcept {

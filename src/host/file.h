@@ -75,11 +75,16 @@ class File {
   FileResult openUnnamed(const std::string& hostDir);
   /// What opening a listed name came to.
   enum class Listed { opened, gone, notRegular };
-  /// Opens a file of a listing for reading, without following a link and
-  /// without blocking, and confirms by fstat that it is a regular file
-  /// before anything is read. Not opened when gone or not a regular file;
-  /// other failures are thrown.
-  Listed openListed(const DirectoryHandle& dir, const std::string& name);
+  /// Opens a file of a directory another program shares, by its name there,
+  /// for reading (or, with OpenMode::append, for appending, created when
+  /// missing), without following a link and without blocking, and confirms
+  /// by fstat that it is a regular file (for appending, one of a single
+  /// name) before anything is read or written. Not opened when gone or not
+  /// such a file; other failures are thrown.
+  Listed openListed(const DirectoryHandle& dir, const std::string& name, OpenMode mode = OpenMode::read);
+  /// True when the open file is the one that `hostPath` names now (a link
+  /// not followed).
+  bool isNamed(const std::string& hostPath) const;
   bool isOpen() const { return fd_ >= 0; }
   int descriptor() const { return fd_; }
   // The length when the file was opened for reading.

@@ -85,6 +85,8 @@ bool sameDirectory(std::string_view a, std::string_view b) {
   return statOf(a, sa) && statOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool isDirectory(std::string_view path) { return sameDirectory(path, path); }
+
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
   // Iterative match with one backtrack point for the last '*'.
   std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
@@ -292,16 +294,17 @@ DirectoryListing FileSystem::listFiles(std::string_view dirPath, std::string_vie
       continue;
     }
     if (!wildcardMatch(pattern, n)) continue;
-    bool regular;
-    if (e->d_type == DT_REG) {
-      regular = true;
-    } else if (e->d_type == DT_UNKNOWN) {
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
       struct stat st;
-      regular = ::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    } else {
-      regular = false;
+      if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
     }
-    if (regular) names.emplace_back(n);
+    if (type == DT_REG) {
+      names.emplace_back(n);
+    } else if (type != DT_DIR) {
+      listing.notRegular.emplace_back(n);
+    }
   }
   return listing;
 }

@@ -30,6 +30,8 @@ std::string upperAscii(std::string_view text);
 
 /// True when both paths name one directory on disk (empty: the current one).
 bool sameDirectory(std::string_view a, std::string_view b);
+/// True when the path names a directory (empty: the current one).
+bool isDirectory(std::string_view path);
 
 // DOS wildcard match without regard to case: '*' any run, '?' any one.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
@@ -42,6 +44,9 @@ class File;
 struct DirectoryListing {
   FileResult opened;               // done, or why the directory could not be read
   std::vector<std::string> names;  // in the directory's own order, as spelled there
+  // Entries that match but are no regular file nor a directory (symbolic
+  // links, FIFOs, devices, sockets): never opened, for the sysop to see.
+  std::vector<std::string> notRegular;
   // Claims left by runs that no longer exist (killed while tossing): the
   // claim's entry name and the name it was made on.
   std::vector<std::pair<std::string, std::string>> deadClaims;
@@ -74,7 +79,8 @@ class FileSystem {
   FileResult publish(const File& unnamed, const std::string& toHostPath);
 
   /// The regular files of a directory (no directories, links, devices or
-  /// dot names) whose names match `pattern`, in the directory's own order.
+  /// dot names) whose names match `pattern`, in the directory's own order,
+  /// and apart from them the matching entries that are not regular files.
   DirectoryListing listFiles(std::string_view dir, std::string_view pattern);
 
   // Records a file this run created under an exact host path.

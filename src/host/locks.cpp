@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -45,25 +46,73 @@ RunLock::~RunLock() {
   if (fd_ >= 0 && owned_) ::close(fd_);  // closing releases the flock
 }
 
-bool RunLock::acquire(const std::string& hostPath, double waitSeconds) {
+namespace {
+
+constexpr int lockOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+constexpr mode_t boardMode = 0660;
+
+int openRetrying(const std::string& hostPath, int flags) {
+  int fd;
+  do {
+    fd = ::open(hostPath.c_str(), flags, boardMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A new lock file is for the board's users: its group is the board
+// directory's (a setgid directory gives it; otherwise it is set when we
+// may), and others get no access, since whoever can open it can hold it and
+// stop all mail. The umask would take the group's write permission away.
+// An existing one keeps its mode: taking access away could lock a user out.
+void giveBoardAccess(int fd, const std::string& hostPath) {
+  (void)::fchmod(fd, boardMode);
+  const auto slash = hostPath.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
+  struct stat own {}, board {};
+  if (::fstat(fd, &own) == 0 && ::stat(dir.c_str(), &board) == 0 && board.st_gid != own.st_gid)
+    (void)::fchown(fd, static_cast<uid_t>(-1), board.st_gid);
+}
+
+// The lock file open for flock: for writing when allowed, read-only when
+// not; -1 with errno set when it cannot be opened at all.
+int openLockFile(const std::string& hostPath) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = openRetrying(hostPath, O_RDWR | lockOpenFlags);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT) {
+      fd = openRetrying(hostPath, O_RDWR | O_CREAT | O_EXCL | lockOpenFlags);
+      if (fd >= 0) {
+        giveBoardAccess(fd, hostPath);
+        return fd;
+      }
+      if (errno == EEXIST) continue;  // another run made it meanwhile
+      return -1;
+    }
+    if (errno != EACCES && errno != EPERM && errno != EROFS && errno != EISDIR) return -1;
+    return openRetrying(hostPath, O_RDONLY | lockOpenFlags);
+  }
+  return -1;
+}
+
+}  // namespace
+
+RunLock::Result RunLock::acquire(const std::string& hostPath, double waitSeconds) {
   if (fd_ < 0) {
     // The same open file as the lock already held: taking it again succeeds.
     int inherited = inheritedDescriptor(hostPath);
     if (inherited >= 0 && ::flock(inherited, LOCK_EX | LOCK_NB) == 0) {
       fd_ = inherited;
       owned_ = false;
-      return true;
+      return {};
     }
-    do {
-      fd_ = ::open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) raiseFailure(failureCodeFor(errno));
+    fd_ = openLockFile(hostPath);
+    if (fd_ < 0) return {Outcome::cannotOpen, std::strerror(errno)};
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
   for (;;) {
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno != EWOULDBLOCK && errno != EINTR) raiseFailure(failureCodeFor(errno));
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return {Outcome::heldByAnother, {}};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -20,11 +20,19 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  /// Takes the lock, waiting for it up to `waitSeconds`: true when taken
-  /// (or already held through a descriptor this process was started with),
-  /// false when another holder kept it that long. A lock file that cannot
-  /// be created or opened is a fatal failure.
-  bool acquire(const std::string& hostPath, double waitSeconds);
+  enum class Outcome { taken, heldByAnother, cannotOpen };
+  struct Result {
+    Outcome outcome = Outcome::taken;
+    std::string reason;  // cannotOpen: the system's text for why ("Permission denied")
+  };
+  /// Takes the lock, waiting for it up to `waitSeconds`: taken (or already
+  /// held through a descriptor this process was started with), held by
+  /// another that kept it that long, or cannot open with the reason. A new
+  /// lock file gets mode 0660 and the group of its directory, so that every
+  /// user of the board can take it and nobody else; one that may not be
+  /// written is taken through a read-only descriptor (flock needs no more).
+  /// Other failures are fatal.
+  Result acquire(const std::string& hostPath, double waitSeconds);
 
  private:
   int fd_ = -1;

@@ -37,6 +37,13 @@ bool processGone(long pid) { return pid != ::getpid() && ::kill(static_cast<pid_
 
 }  // namespace
 
+int processId() { return static_cast<int>(::getpid()); }
+
+std::string currentDirectory() {
+  std::unique_ptr<char, void (*)(void*)> path(::getcwd(nullptr, 0), std::free);
+  return path ? std::string(path.get()) : std::string();
+}
+
 std::string claimName(std::string_view name) {
   // Asked once: a run claims every message it tosses.
   static const std::string mine = std::string(prefix) + std::to_string(::getpid()) + std::string(claimMark);

@@ -10,6 +10,13 @@
 
 namespace truvel::host {
 
+/// This process's id, which the names and flags of a run carry for the
+/// sysop's eyes.
+int processId();
+
+/// The absolute path of the current directory; empty when it has none.
+std::string currentDirectory();
+
 // ".truvel-<pid>.tmp" in a directory (empty for the current one).
 std::string temporaryFileName(const std::string& dir);
 

@@ -157,13 +157,14 @@ class Toss {
   host::Output& out_;
   std::string hostDir_;
   host::DirectoryHandle dir_;
-  int16_t baseCount_ = 0;
+  int32_t baseCount_ = 0;  // not held to 16 bits: a board may be fuller than that
   int16_t imported_ = 0;
 };
 
 int16_t Toss::run() {
   out_.say(startLine(job_));
   host::DirectoryListing listing = fs_.listFiles(job_.directory, "*.MSG");
+  for (const std::string& name : listing.notRegular) out_.notice(shown(name) + " is not a regular file; left alone.");
   std::vector<Entry> entries;
   for (auto& [entry, name] : listing.deadClaims) entries.push_back(Entry{name, entry, true});
   for (auto& name : listing.names) entries.push_back(Entry{name, name, false});
@@ -179,6 +180,8 @@ int16_t Toss::run() {
   for (const Entry& entry : entries) {
     if (baseCount_ >= baseLimit) {
       fullBoardLines(job_, out_);
+      out_.notice("Board #" + digits(job_.board) + " is full; the messages of " +
+                  (job_.echo ? "area " + job_.tag : std::string("the netmail directory")) + " wait.");
       break;
     }
     if (take(board, entry) == Step::stop) break;
@@ -261,7 +264,7 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
     out_.say(entry.name + ": ;");
     imported_ = static_cast<int16_t>(imported_ + 1);
     appendMessage(board, header, std::move(text), job_.echo, settings_, out_);
-    baseCount_ = static_cast<int16_t>(baseCount_ + 1);
+    ++baseCount_;
     guard.release();
   }
   return dispose(entry, textCut, claimed, backup);

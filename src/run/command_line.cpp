@@ -100,11 +100,13 @@ void readAreas(RunContext& ctx) {
     s.areasFile.clear();
     return;
   }
-  if (file.overflowed) {
-    const std::string note = "Areas file " + name + " holds more than 213 areas; the rest are ignored.";
-    say(ctx, note);
-    writeLog(ctx, note);
-  }
+  // Areas left out and directories cut are work the run cannot do as the
+  // sysop meant: each is left for the sysop to see.
+  if (file.overflowed) ctx.output.notice("Areas file " + name + " holds more than 213 areas; the rest are ignored.");
+  for (const AreaEntry& area : file.areas)
+    if (!area.wholeDirectory.empty())
+      ctx.output.notice("Directory " + area.wholeDirectory + " of area " + trimTrailingBlanks(area.tag) +
+                        " is longer than 42 characters; cut to " + trimBlanks(area.directory) + ".");
   ctx.areaTable = std::move(file.areas);
   if (ctx.areaTable.empty()) s.areasFile.clear();
   say(ctx, "Handling " + digits(static_cast<long long>(ctx.areaTable.size())) + " Echo Areas.");

@@ -86,6 +86,18 @@ void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas) {
     ctx.output.notice("Area " + area.tag + " uses the netmail directory " + ctx.settings.netDir + "; skipped.");
     return true;
   };
+  // An area whose directory was cut to fit its field is worked on the cut
+  // name; where no such directory exists, its messages are not exported
+  // into nowhere (the cut was told to the sysop at the start).
+  auto cutAway = [&](const MailDirectory& area) {
+    for (const AreaEntry& entry : ctx.areaTable)
+      if (!entry.wholeDirectory.empty() && entry.board == area.board &&
+          applyDirectoryRule(trimBlanks(entry.directory)) == area.directory && !host::isDirectory(area.directory)) {
+        ctx.output.notice("Area " + area.tag + " has no directory " + area.directory + "; not exported.");
+        return true;
+      }
+    return false;
+  };
   if (flags & actionImport) {
     const TossSettings settings = tossSettings(ctx.settings);
     for (const auto& area : areas)
@@ -96,7 +108,7 @@ void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas) {
   if (flags & actionExport) {
     const ScanSettings settings = scanSettings(ctx.settings);
     for (const auto& area : areas)
-      if (!skipped(area)) scanBoard(area, settings, ctx.fs, ctx.output);
+      if (!skipped(area) && !cutAway(area)) scanBoard(area, settings, ctx.fs, ctx.output);
   }
 }
 
@@ -108,11 +120,21 @@ int runTruvel(RunContext& ctx, const std::vector<std::string>& args) {
       parseCommandLine(ctx, commandTail(args));
       // One run at a time works on the board and its directories.
       host::RunLock lock;
-      if (!lock.acquire(runLockName, lockWait())) {
-        const std::string note = std::string("Another run holds ") + runLockName + "; try again later.";
-        say(ctx, note);
+      const host::RunLock::Result taken = lock.acquire(runLockName, lockWait());
+      if (taken.outcome != host::RunLock::Outcome::taken) {
+        // Nothing was touched: the run ends with what keeps it from working.
+        const bool held = taken.outcome == host::RunLock::Outcome::heldByAnother;
+        const std::string note = held ? std::string("Another run holds ") + runLockName + "; try again later."
+                                      : std::string("Cannot open ") + runLockName + ": " + taken.reason;
         writeLog(ctx, note);
-        throw RunEnd{exitTryLater};
+        if (held) {
+          say(ctx, note);
+          throw RunEnd{exitTryLater};
+        }
+        // A run that cannot start says why even when quiet, as a fatal stop does.
+        ctx.console.write(note);
+        ctx.console.endLine();
+        throw RunEnd{exitFatal};
       }
       runPhases(ctx);
       say(ctx, runTimeText(host::readClock().secondsSinceMidnight - ctx.startTime));

@@ -54,7 +54,7 @@ TEST_F(FormatsAreasRun, MoreThan213AreasKeepsTheFirst213AndSaysSoOnce) {
   std::filesystem::create_directories(dir / "echo");
   std::filesystem::create_directories(dir / "base");
   RunResult r = runTruvel(dir.path(), {"-I", "-Pbase", "-Aareas.bbs"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);  // the areas left out are for the sysop to see
   const std::string note = "Areas file areas.bbs holds more than 213 areas; the rest are ignored.";
   const auto head = joined(banner, {"Message Base Directory is base/", "Areas.BBS file is areas.bbs", note,
                                     "Handling 213 Echo Areas."});

@@ -283,16 +283,18 @@ TEST(ImportEchomailRun, FullBoardStopsOnlyItsArea) {
     node.put("echo/tech/2.MSG", arriving(9, "Tech", "Hi\r").bytes());
     const auto order = scanOrder(node / "echo/general");
     TimedRun t = run(node, kArgs);
-    EXPECT_EQ(t.result.status, 0);
+    EXPECT_EQ(t.result.status, 3);  // the messages left wait for the sysop
 
     const std::size_t taken = already < 26000 ? 1 : 0;
+    const std::string left = "Board #1 is full; the messages of area GENERAL wait.";
     ScanLines scan;
     for (std::size_t i = 0; i < taken; ++i) scan.add(order[i] + ": General " + std::to_string(std::stoi(order[i])));
     scan.add("KOMB Message Base #1 is full...scan aborted.");
+    scan.add(left);
     std::vector<std::string> phase = {"Importing Echo Mail to Board #1 (GENERAL)",
                                       "KOMB Message Base contains " + std::to_string(already) + " messages."};
     phase.insert(phase.end(), scan.lines.begin(), scan.lines.end());
-    std::vector<std::string> log = {"", "KOMB Message Base #1 is full"};
+    std::vector<std::string> log = {"", "KOMB Message Base #1 is full", left};
     if (taken) {
       phase.insert(phase.end(), {" ", "1 message(s) imported."});
       log.push_back("Imported 1 message(s) to GENERAL.");
@@ -305,9 +307,9 @@ TEST(ImportEchomailRun, FullBoardStopsOnlyItsArea) {
 
     EXPECT_EQ(node.records(1).size(), 26000u);
     EXPECT_EQ(node.records(2).size(), 1u);
-    std::vector<std::string> left(order.begin() + static_cast<std::ptrdiff_t>(taken), order.end());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(listDir(node / "echo/general"), left);
+    std::vector<std::string> waiting(order.begin() + static_cast<std::ptrdiff_t>(taken), order.end());
+    std::sort(waiting.begin(), waiting.end());
+    EXPECT_EQ(listDir(node / "echo/general"), waiting);
     EXPECT_EQ(listDir(node / "echo/tech"), std::vector<std::string>{});
   }
 }

@@ -255,19 +255,22 @@ TEST(ImportNetmailRun, FullBoardStopsTheScan) {
     for (int i = 2; i <= 4; ++i) node.put("netmail/" + std::to_string(i) + ".MSG", netmailForUs(i, "Hello\r\n").bytes());
     const auto order = scanOrder(node / "netmail");
     TimedRun t = run(node, kArgs);
-    EXPECT_EQ(t.result.status, 0);
+    EXPECT_EQ(t.result.status, 3);  // the messages left wait for the sysop
 
     ScanLines scan;
     std::vector<std::string> log = {""};
     std::size_t taken = already < 26000 ? 1 : 0;
+    const std::string waiting = "Board #3 is full; the messages of the netmail directory wait.";
     for (std::size_t i = 0; i < taken; ++i) {
       int origNode = std::stoi(order[i]);
       scan.add(order[i] + ": " + fromLine(250, origNode, "Board Op"));
       log.push_back(fromLine(250, origNode, "Board Op"));
     }
     scan.add("KOMB Message Base is full...scan aborted.");
+    scan.add(waiting);
     scan.add(std::to_string(taken) + " message(s) imported.");
     log.push_back("KOMB Message Base #3 is full.");
+    log.push_back(waiting);
     std::vector<std::string> phase = {"Importing Net Mail to board #3...",
                                       "KOMB Message Base contains " + std::to_string(already) + " messages."};
     phase.insert(phase.end(), scan.lines.begin(), scan.lines.end());

@@ -153,7 +153,7 @@ TEST_F(FormatsBase, CountsABoardAndTellsTheCount) {
     SCOPED_TRACE(std::to_string(c.indexBytes) + " bytes");
     TempDir base;
     if (c.indexBytes >= 0) writeFile(base / "MData.007", std::string(static_cast<std::size_t>(c.indexBytes), 'x'));
-    const int16_t count = countRecords(fs, baseDirOf(base), 7);
+    const int32_t count = countRecords(fs, baseDirOf(base), 7);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(baseCountText(count), c.console);
     // A missing index is created empty; an existing one is left as it was.

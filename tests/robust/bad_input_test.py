@@ -14,7 +14,6 @@ import os
 import random
 import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -319,7 +318,7 @@ CASES = [
      [imported("net/%s.msg" % LONG, 1, False), gone("net/%s.msg" % LONG),
       imported("echo/a/%s.MSG" % LONG, 2, True), renamed_bak("echo/a/%s.MSG" % LONG)]),
     ("symbolic links and directories named *.MSG", case_links_and_dirs,
-     ARGS_IE, 0, [unchanged("outside/x.msg", "outside/y.msg", "net/4.MSG/inner.msg"),
+     ARGS_IE, 3, [unchanged("outside/x.msg", "outside/y.msg", "net/4.MSG/inner.msg"),
                   links_checks]),
     ("areas line with board 99999999999", areas_case([b"99999999999 echo/a/ ALPHA"]),
      ARGS, 1, [fatal(6), unchanged("echo/a/2.MSG")]),
@@ -331,10 +330,11 @@ CASES = [
          b"infinity echo/a/ ALPHA", b"2", b"2 echo/a/"] + AREA_GOOD), ARGS, 0,
      [console_has("Handling 1 Echo Areas."), imported("echo/a/2.MSG", 2, True)]),
     ("areas file of 300 areas", areas_case(
-        [b"%d echo/a/ T%d" % (1 + i % 212, i) for i in range(300)]), ARGS, 0,
-     [kept_or_on_board("echo/a/2.MSG", 1, True)]),
+        [b"%d echo/a/ T%d" % (1 + i % 212, i) for i in range(300)]), ARGS, 3,
+     [kept_or_on_board("echo/a/2.MSG", 1, True),
+      console_has("Areas file areas.bbs holds more than 213 areas; the rest are ignored.")]),
     ("areas line with a 1000-character directory and tag", areas_case(
-        [b"3 " + b"d" * 1000 + b" " + b"T" * 1000] + AREA_GOOD), ARGS, 0,
+        [b"3 " + b"d" * 1000 + b" " + b"T" * 1000] + AREA_GOOD), ARGS, 3,
      [console_has("Handling 2 Echo Areas."), imported("echo/a/2.MSG", 2, True)]),
     ("KOMBPARM.KMB of garbage without line ends", parameter_case(garbage(1, 4096, False)),
      ARGS, 1, [fatal(62), unchanged("net/2.msg")]),
@@ -374,11 +374,11 @@ def general_problems(node, result, status):
         probs.append("sanitizer report: " + err[:300])
     if status is not None and result.status != status:
         probs.append("exit status %d, expected %d" % (result.status, status))
-    if result.status not in (0, 1):
+    if result.status not in (0, 1, 3):
         probs.append("exit status %d" % result.status)
     lines = result.lines()
     last = lines[-1] if lines else ""
-    if result.status == 0 and "Run Time: " not in last:
+    if result.status in (0, 3) and "Run Time: " not in last:
         probs.append("a normal end without the run-time line: %r" % last)
     # The report may continue a console line left open ("2.msg: ").
     if result.status == 1 and not ("Fatal Error # " in last and last.endswith("...aborting")):
@@ -392,7 +392,7 @@ def main():
     ap.add_argument("-k", help="run only cases whose name contains this")
     args = ap.parse_args()
     binary = os.path.abspath(args.truvel)
-    work = tempfile.mkdtemp(prefix="truvel-bad-")
+    work = nk.work_dir("truvel-bad-")
     missing = nk.unknown_case([case[0] for case in CASES])
     if missing:
         print(missing)

@@ -33,7 +33,6 @@ import random
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -262,7 +261,7 @@ def main():
     os.environ.pop("TRUVEL_LOCK_WAIT", None)
 
     def run_case(case):
-        work = tempfile.mkdtemp(prefix="truvel-runs-", dir="/tmp")
+        work = nk.work_dir("truvel-runs-", parent="/tmp")
         try:
             return case(work, binary)
         finally:

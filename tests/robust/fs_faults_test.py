@@ -21,7 +21,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -448,7 +447,7 @@ def main():
     ap.add_argument("--truvel", required=True)
     ap.add_argument("-k", help="run only cases whose name contains this")
     args = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="truvel-fs-", dir="/tmp")
+    work = nk.work_dir("truvel-fs-", parent="/tmp")
     os.chmod(work, 0o755)
     # A copy nobody may run, whatever the permissions of the build tree.
     binary = os.path.join(work, "truvel")

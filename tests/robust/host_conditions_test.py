@@ -259,7 +259,7 @@ def main():
     shim = os.path.abspath(args.shim) if args.shim else None
 
     def run_case(case):
-        work = tempfile.mkdtemp(prefix="truvel-host-", dir="/tmp")
+        work = nk.work_dir("truvel-host-", parent="/tmp")
         try:
             return case(work, binary, shim)
         finally:

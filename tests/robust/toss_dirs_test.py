@@ -22,7 +22,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -420,7 +419,7 @@ def main():
     ap.add_argument("--shim", required=True, help="the swap library (libtruvel_swap_shim.so)")
     ap.add_argument("-k", help="run only cases whose name contains this")
     args = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="truvel-dirs-", dir="/tmp")
+    work = nk.work_dir("truvel-dirs-", parent="/tmp")
     os.chmod(work, 0o755)
     # Copies another user may run and preload, whatever the build tree allows.
     binary, shim = os.path.join(work, "truvel"), os.path.join(work, "swap_shim.so")

@@ -47,8 +47,9 @@ TEST(RunJobs, AreasAreEchoDirectoriesAndTheNetmailDirectoryIsNot) {
   RunContext ctx;
   ctx.settings.netDir = "C:\\NET\\";
   ctx.settings.netBoard = 9;
-  ctx.areaTable = {AreaEntry{fitToWidth("C:\\ECHO\\NET", areaDirectoryWidth), fitToWidth("NET_TALK", areaTagWidth), 5},
-                   AreaEntry{fitToWidth("/echo/local/", areaDirectoryWidth), fitToWidth("LOCAL", areaTagWidth), 212}};
+  ctx.areaTable = {
+      AreaEntry{fitToWidth("C:\\ECHO\\NET", areaDirectoryWidth), fitToWidth("NET_TALK", areaTagWidth), 5, {}},
+      AreaEntry{fitToWidth("/echo/local/", areaDirectoryWidth), fitToWidth("LOCAL", areaTagWidth), 212, {}}};
   const std::vector<MailDirectory> areas = areaJobs(ctx);
   ASSERT_EQ(areas.size(), 2u);
   EXPECT_TRUE(areas[0].echo && areas[1].echo);

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "preload_support.h"
+
 static int swapped;
 
 static int matches(const char *path) {
@@ -49,26 +51,6 @@ static void swap(int dirfd, const char *path) {
   }
   errno = saved;
 }
-
-static void *next(const char *symbol) {
-  void *f = dlsym(RTLD_NEXT, symbol);
-  if (!f) {
-    fprintf(stderr, "swap_shim: no %s\n", symbol);
-    abort();
-  }
-  return f;
-}
-
-/* The mode argument is there only when a file may be created. */
-#define MODE_ARG(flags, mode)                     \
-  do {                                            \
-    if ((flags) & (O_CREAT | O_TMPFILE)) {        \
-      va_list ap;                                 \
-      va_start(ap, flags);                        \
-      mode = va_arg(ap, mode_t);                  \
-      va_end(ap);                                 \
-    }                                             \
-  } while (0)
 
 int open(const char *path, int flags, ...) {
   mode_t mode = 0;

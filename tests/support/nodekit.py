@@ -1053,3 +1053,102 @@ def end_problems(result, status):
     if result.status in (0, 3) and "Run Time: " not in last:
         probs.append("a normal end without the run-time line: %r" % last)
     return probs
+
+
+# ------------------------------------------------------ working directories
+
+_guards = {}  # parent directory -> (its guard directory, the pipe end that keeps the reaper waiting)
+
+
+def work_dir(prefix, parent=None):
+    """A new working directory for a test case, under a guard directory of
+    this process in `parent` (the temporary directory by default).
+
+    The guard directory, with everything in it, is removed once this
+    process has ended, however it ends: a reaper started with the first
+    call waits for the end of a pipe only this process holds (ctest's kill
+    on a time-out runs no `finally`), then kills what still works in it,
+    unmounts what is mounted in it, detaches loop devices backed by files
+    in it and removes it.
+    """
+    import tempfile
+    parent = parent or tempfile.gettempdir()
+    if parent not in _guards:
+        guard = tempfile.mkdtemp(prefix="truvel-tests-", dir=parent)
+        os.chmod(guard, 0o755)  # runs as another user work in dirs below
+        _guards[parent] = (guard, _start_reaper(guard))
+    return tempfile.mkdtemp(prefix=prefix, dir=_guards[parent][0])
+
+
+def reaper_pid(guard):
+    """The pid of the reaper of a guard directory (for the tests of it)."""
+    with open(os.path.join(guard, ".reaper")) as f:
+        return int(f.read())
+
+
+def _start_reaper(guard):
+    """Starts the reaper of `guard` in a session of its own, so that a kill
+    of this process's tree leaves it; returns the pipe end to keep open."""
+    wait_end, keep_end = os.pipe()
+    child = os.fork()
+    if child == 0:
+        try:
+            os.close(keep_end)
+            if os.fork() == 0:
+                os.setsid()
+                null = os.open(os.devnull, os.O_RDWR)
+                for fd in (0, 1, 2):
+                    os.dup2(null, fd)
+                os.set_inheritable(wait_end, True)
+                with open(os.path.join(guard, ".reaper"), "w") as f:
+                    f.write(str(os.getpid()))
+                os.execv(sys.executable, [sys.executable, os.path.abspath(__file__), "--reap", guard,
+                                          str(wait_end)])
+        finally:
+            os._exit(0)
+    os.close(wait_end)
+    os.waitpid(child, 0)
+    return keep_end
+
+
+def _reap(guard, wait_end):
+    """Waits until no process holds the other end of the pipe, then takes
+    the guard directory away with all that a killed test left in it."""
+    os.chdir("/")
+    os.closerange(3, wait_end)
+    while os.read(wait_end, 1):
+        pass
+    real = os.path.realpath(guard)
+
+    def inside(path):
+        return path == real or path.startswith(real + os.sep)
+
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if int(pid) != os.getpid() and inside(os.readlink("/proc/%s/cwd" % pid)):
+                os.kill(int(pid), 9)
+        except OSError:
+            pass
+    with open("/proc/self/mountinfo") as f:
+        points = [line.split()[4].encode().decode("unicode_escape") for line in f]
+    for point in sorted((p for p in points if inside(p)), key=len, reverse=True):
+        subprocess.run(["umount", "-l", point], capture_output=True)
+    import glob
+    for backing in glob.glob("/sys/block/loop*/loop/backing_file"):
+        try:
+            with open(backing) as f:
+                if inside(f.read().strip()):
+                    subprocess.run(["losetup", "-d", "/dev/" + backing.split("/")[3]], capture_output=True)
+        except OSError:
+            pass
+    for dirpath, dirnames, _ in os.walk(real):
+        for d in dirnames:
+            try:
+                os.chmod(os.path.join(dirpath, d), 0o755, follow_symlinks=False)
+            except OSError:
+                pass
+    shutil.rmtree(real, ignore_errors=True)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--reap"]:
+    _reap(sys.argv[2], int(sys.argv[3]))
