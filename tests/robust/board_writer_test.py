@@ -114,30 +114,7 @@ def node_with_messages(root, count):
 
 
 def board_problems(root, expected, written):
-    """Both sides' records whole, pointing at their own texts, each once."""
-    base = os.path.join(root, "base")
-    probs = nk.base_problems(base, [BOARD])
-    records, text, _ = nk.read_board(base, BOARD)
-    mine, tossed = collections.Counter(), collections.Counter()
-    for n, rec in enumerate(records, 1):
-        subject = rec.subject.rstrip(b" ")
-        if subject.startswith(b"Writer "):
-            number = int(subject.split()[1])
-            mine[number] += 1
-            if nk.record_text(rec, text) != nk.writer_record(number, 0)[0]:
-                probs.append("record %d (the writer's %d) does not point at its text" % (n, number))
-        else:
-            key = nk.text_key(rec, text)
-            tossed[key] += 1
-            if key not in expected:
-                probs.append("record %d (%r) does not point at a tossed text" % (n, subject))
-    wrong = [n for n in range(1, written + 1) if mine[n] != 1]
-    if wrong:
-        probs.append("%d of the writer's %d records lost or doubled, first %d" % (len(wrong), written, wrong[0]))
-    wrong = sum(1 for k in expected if tossed[k] != 1)
-    if wrong:
-        probs.append("%d tossed messages not on the board once" % wrong)
-    return probs[:20]
+    return nk.writer_board_problems(os.path.join(root, "base"), BOARD, expected, written)[:20]
 
 
 def case_toss(work, binary, count):
