@@ -182,6 +182,7 @@ class Toss {
   std::vector<Taken> batch_;
   std::string batchText_;  // the batch's converted texts, one after another
   host::File intent_;      // open once this directory's first batch wrote one
+  bool intentKept_ = false;  // it tells of sources the directory would not let go
 };
 
 int16_t Toss::run() {
@@ -214,7 +215,7 @@ int16_t Toss::run() {
   // What was taken before a stop is still tossed.
   (void)commit(board);
   board.release();
-  if (intent_.isOpen()) {
+  if (intent_.isOpen() && !intentKept_) {
     // Empty by now: a cut before its removal leaves nothing to do.
     intent_.close();
     (void)dir_.remove(intentFileName);
@@ -412,10 +413,12 @@ Toss::Step Toss::commit(Board& board) {
   batchText_.clear();
   if (intent.empty()) return step;
   dir_.flush();
-  if (disposed) {
-    intent_.truncate(0);
-    intent_.flush();
+  if (!disposed) {
+    intentKept_ = true;
+    return step;
   }
+  intent_.truncate(0);
+  intent_.flush();
   return step;
 }
 

@@ -118,6 +118,19 @@ def flush_failure_case(point, records_expected, intent):
     return case
 
 
+def case_claims_not_removable(t):
+    """The directory lets the claims be made but not removed: they stay,
+    with the intent, and the next run removes them without a second toss."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT="unlinkat:1:%d" % errno.EACCES))
+    probs = nk.end_problems(r, 3)
+    if nk.count_ending(nk.console_lines(r), "Cannot remove messages from net/; left alone.") != 1:
+        probs.append("no line says the directory was left alone")
+    if ".truvel-toss.intent" not in nk.listing(t.root, "net"):
+        probs.append("the intent is gone: net/ holds %s" % nk.listing(t.root, "net"))
+    return probs + finished(t.root, t.binary, messages)
+
+
 def case_give_back_after_failed_append(t):
     """The append fails after the claims while another tosser writes a new
     4.msg: the claim of the old one keeps its claim name."""
@@ -205,7 +218,8 @@ def case_text_file_at_2_gib(t):
 CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in KILLS] +
          [("flush fails: " + name, flush_failure_case(point, n, intent))
           for name, point, n, intent in FLUSH_FAILURES] +
-         [("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
+         [("claims the directory will not let go", case_claims_not_removable),
+          ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
           ("a backup name taken meanwhile is never replaced", case_backup_name_taken_meanwhile),
           ("claims whose process id is in use again", case_claims_with_live_pid),
           ("a text file at 2 GiB takes no more messages", case_text_file_at_2_gib)])
