@@ -413,7 +413,7 @@ def kill_at_calls(args, binary, template, node, exp, rng, fig):
     """Kills truvel at exact calls spread over a run (some recovering runs
     are killed again), reruns it to the end and checks the node each time.
     Returns the kills made, by call."""
-    shim = {"LD_PRELOAD": os.path.abspath(args.kill_shim)}
+    shim = nk.preload_environment(os.path.abspath(args.kill_shim))
     counts_file = os.path.join(os.path.dirname(node), "calls")
     fresh_copy(template, node)
     run_truvel(binary, node, env=dict(shim, KILL_COUNTS=counts_file))
