@@ -197,8 +197,6 @@ void Board::appendRecords(std::string_view records) {
     try {
       indexOut.writeAt(indexAt, records.data(), records.size());
     } catch (const Failure&) {
-      // The texts stay: no record points at them, and their place is never
-      // given to another text, so no record can come to point there by chance.
       indexOut.cutBack(indexEnd_);
       lock_.release();
       throw;
@@ -206,6 +204,22 @@ void Board::appendRecords(std::string_view records) {
     indexEnd_ = std::max(indexEnd_, indexAt + static_cast<int64_t>(records.size()));
     lock_.release();
   });
+}
+
+void Board::withdrawTexts(int64_t start, int64_t end) noexcept {
+  try {
+    inReportForm(ReportForm::groupB, [&] {
+      holdForAppend();
+      // Texts another writer appended after these keep their places.
+      if (textEnd_ == end - 1) {
+        textFile().cutBack(start - 1);
+        textEnd_ = start - 1;
+      }
+      lock_.release();
+    });
+  } catch (const Failure&) {
+    lock_.release();
+  }
 }
 
 int64_t Board::textEnd() {

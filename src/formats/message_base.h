@@ -193,6 +193,11 @@ class Board {
   /// lock, released before it returns. A write that fails is cut back and
   /// thrown.
   void appendRecords(std::string_view records);
+  /// Cuts MBase.NNN back to before the texts from textStart `start` up to
+  /// (not including) `end`, when they are still its last bytes, under one
+  /// short hold of the board lock. A failure is passed over: it follows the
+  /// failure being reported, and the texts then stay where no record points.
+  void withdrawTexts(int64_t start, int64_t end) noexcept;
   /// The length of MBase.NNN as last seen (measured when not seen yet).
   int64_t textEnd();
   /// Put MBase.NNN or MData.NNN on stable storage; a failure is fatal

@@ -164,6 +164,10 @@ class Toss {
   bool recover();
   bool holdsFile(const std::string& name, const IntentEntry& entry) const;
   void writeIntent(const std::vector<IntentEntry>& entries);
+  // Empties the intent once nothing it tells of is left to do; a failure
+  // is thrown (droppedIntent: passed over, false).
+  void dropIntent();
+  bool droppedIntent() noexcept;
   // The first backup name after `after` (from the first when empty) that
   // no entry takes, in any case; empty when none is free.
   std::string freeBackupName(const std::string& name, const std::string& after) const;
@@ -395,7 +399,14 @@ Toss::Step Toss::commit(Board& board) {
                                    t.record.textStart, t.record.textLength});
   }
   if (!intent.empty()) writeIntent(intent);
-  board.appendRecords(records);
+  try {
+    board.appendRecords(records);
+  } catch (const Failure&) {
+    // The batch is cut back whole; its intent goes first, so that no later
+    // text in the same place can pass for one of these.
+    if (intent.empty() || droppedIntent()) board.withdrawTexts(placed.start, at);
+    throw;
+  }
   board.flushRecords();
 
   bool disposed = true;
@@ -417,9 +428,22 @@ Toss::Step Toss::commit(Board& board) {
     intentKept_ = true;
     return step;
   }
+  dropIntent();
+  return step;
+}
+
+void Toss::dropIntent() {
   intent_.truncate(0);
   intent_.flush();
-  return step;
+}
+
+bool Toss::droppedIntent() noexcept {
+  try {
+    dropIntent();
+    return true;
+  } catch (const Failure&) {
+    return false;  // the failure being reported is the one that counts
+  }
 }
 
 void Toss::writeIntent(const std::vector<IntentEntry>& entries) {

@@ -45,10 +45,12 @@
 //     intent's removal is flushed before the directory gets new claims;
 //   - after 5: the sources are gone for good and the intent tells of
 //     messages already done, whose files are gone or no longer match.
-// A text is placed only at the end of MBase.NNN and never cut back once a
-// record may point at it, so a record with those two numbers is that
-// message's and no other's. A failed write (disk full, code 61) is cut back
-// and the batch's files get their names back. A failed flush (code 57)
+// A text is placed only at the end of MBase.NNN, and cut back only once
+// no intent names it, so a record with those two numbers is that message's
+// and no other's. A failed write (disk full, code 61) is cut back whole (a
+// failed write of the records: the intent emptied first, then the texts,
+// when they are still the file's last bytes) and the batch's files get
+// their names back. A failed flush (code 57)
 // gives nothing up: the files get their names back, the intent stays, and
 // the next run finishes the batch exactly once. A name given back never
 // replaces a file another program wrote meanwhile: the claim then stays and

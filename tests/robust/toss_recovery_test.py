@@ -131,6 +131,22 @@ def case_claims_not_removable(t):
     return probs + finished(t.root, t.binary, messages)
 
 
+def case_records_append_fails(t):
+    """The records' write fails (a full disk): the batch is cut back whole,
+    its texts too, and the files keep their names."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT="pwrite:3:%d" % ENOSPC))
+    probs = nk.outcome(r, 1, 61)
+    for name in ("MBase.001", "MData.001"):
+        size = os.path.getsize(os.path.join(t.root, "base", name))
+        if size:
+            probs.append("%s holds %d bytes after the cut back" % (name, size))
+    there = [n for n in nk.listing(t.root, "net") if n != ".truvel-toss.intent"]
+    if there != list(NAMES):
+        probs.append("net/ holds %s" % nk.listing(t.root, "net"))
+    return probs + finished(t.root, t.binary, messages)
+
+
 def case_give_back_after_failed_append(t):
     """The append fails after the claims while another tosser writes a new
     4.msg: the claim of the old one keeps its claim name."""
@@ -219,6 +235,7 @@ CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in
          [("flush fails: " + name, flush_failure_case(point, n, intent))
           for name, point, n, intent in FLUSH_FAILURES] +
          [("claims the directory will not let go", case_claims_not_removable),
+          ("the records' append fails", case_records_append_fails),
           ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
           ("a backup name taken meanwhile is never replaced", case_backup_name_taken_meanwhile),
           ("claims whose process id is in use again", case_claims_with_live_pid),
