@@ -139,49 +139,101 @@ void Board::hold() {
   heldSince_ = std::chrono::steady_clock::now();
   textEnd_ = textFile().length();
   indexEnd_ = indexFile().length();
+  textEndKnown_ = true;
 }
 
 void Board::append(std::string_view text, BaseRecord& rec) {
-  inReportForm(ReportForm::groupB, [&] {
-    // The order of the writes, and what a run cut short at each point
-    // leaves behind:
-    //   1. the text at the end of MBase.NNN. Killed during or after it: a
-    //      text no record points at, which the board never shows; the
-    //      stored message is still in its directory and is tossed again.
-    //   2. the record at the end of MData.NNN. Once it is written the
-    //      message is on the board; killed before the caller disposes of
-    //      the stored message, the next run tosses it once more (one
-    //      duplicate, never a loss).
-    // A write that fails part-way (disk full, file-size limit) is cut back
-    // to the length before it, so neither file keeps a fragment.
+  const TextsPlaced placed = appendTexts(text, {text.size()});
+  if (placed.count == 0) raiseFailure(code::diskFull);
+  rec.textLength = static_cast<int16_t>(text.size());
+  rec.textStart = static_cast<int32_t>(placed.start);
+  RecordBytes bytes = encodeRecord(rec);
+  appendRecords({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+void Board::holdForAppend() {
+  // A hold left from rewriting flags ends first: an append reads both ends
+  // afresh under a hold of its own, which it ends itself.
+  lock_.release();
+  lock_.lock(indexFile());
+  textEnd_ = textFile().length();
+  indexEnd_ = indexFile().length();
+  textEndKnown_ = true;
+}
+
+Board::TextsPlaced Board::appendTexts(std::string_view joined, const std::vector<std::size_t>& lengths) {
+  return inReportForm(ReportForm::groupB, [&] {
+    // Only the write itself is done under the lock: a flush, output or
+    // anything else that can block comes after the release.
     host::File& textOut = textFile();
-    host::File& indexOut = indexFile();
-    hold();
+    holdForAppend();
     const int64_t textAt = textEnd_;
+    TextsPlaced placed{textAt + 1, 0};
+    std::size_t bytes = 0;
+    for (std::size_t length : lengths) {
+      if (placed.start + static_cast<int64_t>(bytes + length) > textPositionLimit) break;
+      bytes += length;
+      ++placed.count;
+    }
     try {
-      textOut.writeAt(textAt, text.data(), text.size());
+      textOut.writeAt(textAt, joined.data(), bytes);
     } catch (const Failure&) {
       textOut.cutBack(textAt);
+      lock_.release();
       throw;
     }
-    textEnd_ = textAt + static_cast<int64_t>(text.size());
-    rec.textLength = static_cast<int16_t>(text.size());
-    rec.textStart = static_cast<int32_t>(textAt + 1);
+    textEnd_ = textAt + static_cast<int64_t>(bytes);
+    lock_.release();
+    return placed;
+  });
+}
 
+void Board::appendRecords(std::string_view records) {
+  inReportForm(ReportForm::groupB, [&] {
+    host::File& indexOut = indexFile();
+    holdForAppend();
     // A partial record at the end (another program's) is overwritten or
     // completed, so the index holds whole records again after the append.
     const int64_t indexAt = static_cast<int64_t>(recordsIn(indexEnd_)) * static_cast<int64_t>(recordSize);
-    RecordBytes bytes = encodeRecord(rec);
     try {
-      indexOut.writeAt(indexAt, bytes.data(), bytes.size());
+      indexOut.writeAt(indexAt, records.data(), records.size());
     } catch (const Failure&) {
       indexOut.cutBack(indexEnd_);
-      textOut.cutBack(textAt);
-      textEnd_ = textAt;
+      lock_.release();
       throw;
     }
-    indexEnd_ = std::max(indexEnd_, indexAt + static_cast<int64_t>(recordSize));
+    indexEnd_ = std::max(indexEnd_, indexAt + static_cast<int64_t>(records.size()));
+    lock_.release();
   });
+}
+
+void Board::withdrawTexts(int64_t start, int64_t end) noexcept {
+  try {
+    inReportForm(ReportForm::groupB, [&] {
+      holdForAppend();
+      // Texts another writer appended after these keep their places.
+      if (textEnd_ == end - 1) {
+        textFile().cutBack(start - 1);
+        textEnd_ = start - 1;
+      }
+      lock_.release();
+    });
+  } catch (const Failure&) {
+    lock_.release();
+  }
+}
+
+int64_t Board::textEnd() {
+  if (!textEndKnown_) {
+    textEnd_ = textFile().length();
+    textEndKnown_ = true;
+  }
+  return textEnd_;
+}
+
+int Board::recordCount() {
+  return inReportForm(ReportForm::groupB,
+                      [&] { return static_cast<int>(indexFile().length() / static_cast<int64_t>(recordSize)); });
 }
 
 BaseRecord Board::readRecord(int n) {

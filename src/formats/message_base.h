@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/dates.h"
 #include "host/file.h"
@@ -52,6 +53,8 @@ class FileSystem;
 
 inline constexpr std::size_t recordSize = 177;
 inline constexpr int16_t baseLimit = 26000;
+// The last byte a record's 32-bit textStart and 16-bit textLength can reach.
+inline constexpr int64_t textPositionLimit = 2147483647;
 
 // Where each field of a record lies.
 namespace record {
@@ -176,6 +179,36 @@ class Board {
   /// lock. Sets the record's textStart and textLength.
   void append(std::string_view text, BaseRecord& rec);
 
+  // Where appendTexts put a batch of texts.
+  struct TextsPlaced {
+    int64_t start = 0;      // the first text's textStart
+    std::size_t count = 0;  // how many of the texts were written
+  };
+  /// Appends texts (`joined`, the texts of `lengths` one after another) to
+  /// MBase.NNN in one write at its true end, under one short hold of the
+  /// board lock, released before it returns. Only the texts whose textStart
+  /// plus textLength stays within 2^31 - 1 are written; the count says how
+  /// many. A write that fails is cut back and thrown.
+  TextsPlaced appendTexts(std::string_view joined, const std::vector<std::size_t>& lengths);
+  /// Appends whole records (a multiple of 177 bytes) to MData.NNN in one
+  /// write after its last whole record, under one short hold of the board
+  /// lock, released before it returns. A write that fails is cut back and
+  /// thrown.
+  void appendRecords(std::string_view records);
+  /// Cuts MBase.NNN back to before the texts from textStart `start` up to
+  /// (not including) `end`, when they are still its last bytes, under one
+  /// short hold of the board lock. A failure is passed over: it follows the
+  /// failure being reported, and the texts then stay where no record points.
+  void withdrawTexts(int64_t start, int64_t end) noexcept;
+  /// The length of MBase.NNN as last seen (measured when not seen yet).
+  int64_t textEnd();
+  /// Put MBase.NNN or MData.NNN on stable storage; a failure is fatal
+  /// (code 57). Never called under the board lock.
+  void flushTexts() { textFile().flush(); }
+  void flushRecords() { indexFile().flush(); }
+
+  /// The whole records MData.NNN holds now.
+  int recordCount();
   /// Record n (from 1); bytes beyond the end of the index read as 0.
   BaseRecord readRecord(int n);
   /// Writes back only the two flag bytes of record n, under the board lock.
@@ -195,6 +228,8 @@ class Board {
   // Takes the board lock, or keeps it while this hold is young; on taking
   // it, reads the true ends of both files.
   void hold();
+  // Takes the board lock afresh for one append, reading both ends again.
+  void holdForAppend();
 
   host::FileSystem& fs_;
   std::string baseDir_;
@@ -205,6 +240,7 @@ class Board {
   std::chrono::steady_clock::time_point heldSince_;
   int64_t textEnd_ = 0;   // byte length of MBase.NNN under the lock
   int64_t indexEnd_ = 0;  // byte length of MData.NNN under the lock
+  bool textEndKnown_ = false;
   bool textNonEmpty_ = false;
   // Index records and texts are read a block at a time: boards hold both in order.
   static constexpr int blockRecords = 256;

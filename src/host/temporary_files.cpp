@@ -64,8 +64,6 @@ std::optional<std::string> deadRunClaim(std::string_view entry) {
   if (digitsEnd == 0 || digitsEnd > 9 || rest.substr(digitsEnd, claimMark.size()) != claimMark) return std::nullopt;
   std::string name(rest.substr(digitsEnd + claimMark.size()));
   if (name.empty()) return std::nullopt;
-  long pid = std::strtol(std::string(rest.substr(0, digitsEnd)).c_str(), nullptr, 10);
-  if (pid <= 0 || !processGone(pid)) return std::nullopt;
   return name;
 }
 

@@ -26,8 +26,10 @@ void removeStaleTemporaries(const std::string& dir);
 /// ".truvel-<pid>.claim.<name>": a stored message this run is tossing.
 std::string claimName(std::string_view name);
 
-/// The name a claim was made on, when `entry` is the claim of a run that
-/// no longer exists; nothing otherwise.
+/// The name a claim was made on, when `entry` is a claim; nothing
+/// otherwise. Only a run holding the run lock makes claims, so every claim
+/// that such a run finds is a dead run's, whatever process id it carries
+/// (that is for the sysop's eyes).
 std::optional<std::string> deadRunClaim(std::string_view entry);
 
 }  // namespace truvel::host

@@ -167,23 +167,32 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
   return rec;
 }
 
+PreparedMessage prepareMessage(const MessageHeader& header, std::string messageText, bool echo,
+                               const TossSettings& settings) {
+  return inReportForm(ReportForm::groupB, [&] {
+    PreparedMessage message{buildRecord(header, echo, settings),
+                            convertText(std::move(messageText), TextOptions{echo, settings.keepSeenBy, settings.keepCtrlA})};
+    if (message.text.size() > maxStoredText) message.text.resize(maxStoredText);
+    return message;
+  });
+}
+
+void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, host::Output& out) {
+  if (!echo) {
+    std::string line = "Message from " + digits(header.origNet) + "/" + digits(header.origNode) +
+                       " to: " + caretForm(trimTrailingBlanks(fieldView(message.record.toName)));
+    out.log(line);
+    out.say(line);
+  } else {
+    out.say(caretForm(trimTrailingBlanks(fieldView(message.record.subject))));
+  }
+}
+
 void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
                    const TossSettings& settings, host::Output& out) {
-  inReportForm(ReportForm::groupB, [&] {
-    BaseRecord rec = buildRecord(header, echo, settings);
-    if (!echo) {
-      std::string line = "Message from " + digits(header.origNet) + "/" + digits(header.origNode) +
-                         " to: " + caretForm(trimTrailingBlanks(fieldView(rec.toName)));
-      out.log(line);
-      out.say(line);
-    } else {
-      out.say(caretForm(trimTrailingBlanks(fieldView(rec.subject))));
-    }
-    std::string text =
-        convertText(std::move(messageText), TextOptions{echo, settings.keepSeenBy, settings.keepCtrlA});
-    if (text.size() > maxStoredText) text.resize(maxStoredText);
-    board.append(text, rec);
-  });
+  PreparedMessage message = prepareMessage(header, std::move(messageText), echo, settings);
+  sayMessage(header, message, echo, out);
+  inReportForm(ReportForm::groupB, [&] { board.append(message.text, message.record); });
 }
 
 }  // namespace truvel

@@ -41,6 +41,21 @@ std::string convertText(std::string text, const TextOptions& options);
 /// echomail rules (no private flag).
 BaseRecord buildRecord(const MessageHeader& header, bool echo, const TossSettings& settings);
 
+// A message as the base keeps it: its record (the text not placed yet) and
+// its converted text, cut to what a record can point at.
+struct PreparedMessage {
+  BaseRecord record;
+  std::string text;
+};
+
+/// The record and the converted text of a stored message; failures are
+/// fatal.
+PreparedMessage prepareMessage(const MessageHeader& header, std::string messageText, bool echo,
+                               const TossSettings& settings);
+
+/// Completes the console line that the caller began (for netmail, logs it too).
+void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, host::Output& out);
+
 /// Appends the message to the board and completes the console line that
 /// the caller began (for netmail, logs it too). Failures are fatal.
 void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,

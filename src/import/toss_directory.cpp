@@ -1,11 +1,13 @@
 #include "import/toss_directory.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
+#include "formats/toss_intent.h"
 #include "host/file.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
@@ -19,6 +21,16 @@ namespace truvel {
 namespace {
 
 constexpr int64_t lengthLimit = 16384;
+
+// A batch is what one group of flushes makes safe. 256 messages or 1 MiB
+// of text: a few flushes then cost little beside 256 files read, a write
+// of that size takes a few milliseconds under the board lock (far inside
+// its quarter of a second), and the memory it needs stays near 1 MiB
+// however many messages wait.
+constexpr std::size_t batchMessages = 256;
+constexpr std::size_t batchBytes = 1 << 20;
+// An intent is at most a batch's lines; anything larger is no intent of ours.
+constexpr int64_t intentSizeLimit = 1 << 20;
 
 // Everything that tells the netmail toss from the echomail toss.
 struct TossRules {
@@ -94,27 +106,18 @@ std::vector<std::string> backupNames(const std::string& name) {
   return names;
 }
 
-// Puts a claimed file back under its name unless released.
-class ClaimGuard {
- public:
-  ClaimGuard(const host::DirectoryHandle& dir, std::string claim, std::string name)
-      : dir_(dir), claim_(std::move(claim)), name_(std::move(name)) {}
-  ~ClaimGuard() {
-    if (claim_.empty() || name_.empty()) return;
-    try {
-      (void)dir_.rename(claim_, name_);
-    } catch (const Failure&) {
-      // The failure being reported is the one that counts.
-    }
-  }
-  ClaimGuard(const ClaimGuard&) = delete;
-  ClaimGuard& operator=(const ClaimGuard&) = delete;
-  void release() { claim_.clear(); }
-
- private:
-  const host::DirectoryHandle& dir_;
-  std::string claim_;
-  std::string name_;
+// A message taken into the current batch: its text waits in the batch's
+// joined text, its source under its claim (or its own name, with -D).
+struct Taken {
+  Entry entry;
+  std::string claimed;  // empty when -D keeps the file under its name
+  std::string backup;   // for a cut text, the backup name planned
+  bool textCut = false;
+  int64_t size = 0;     // the file's length
+  int64_t read = 0;     // the bytes read of it
+  uint64_t hash = 0;    // of those bytes
+  BaseRecord record;
+  std::size_t textLength = 0;
 };
 
 class Toss {
@@ -126,6 +129,10 @@ class Toss {
         fs_(fs),
         out_(out),
         hostDir_(host::toHostPath(job.directory)) {}
+  // A batch not made safe gives its files their names back.
+  ~Toss() { giveBack(false); }
+  Toss(const Toss&) = delete;
+  Toss& operator=(const Toss&) = delete;
 
   int16_t run();
 
@@ -136,14 +143,32 @@ class Toss {
   Step removeUnread(const Entry& entry);
   // Claims a file for the toss; false when it is not to be tossed now.
   bool claim(const Entry& entry, bool textCut, std::string& claimed, Step& step);
-  Step dispose(const Entry& entry, bool textCut, const std::string& claimed, std::string backup);
-  // Gives a claim left by a killed run its own name back.
-  void putBack(const Entry& entry);
+  // Puts the batch on the board and on stable storage, then gives up its
+  // sources.
+  Step commit(Board& board);
+  // Gives up a source whose message is safe on its board.
+  Step dispose(const Taken& taken);
+  // A cut message's file under a backup name, starting from `backup`.
+  Step backUp(const std::string& name, const std::string& from, std::string backup);
+  // Gives the batch's files from `from` on their names back; `say` tells
+  // each name that is taken meanwhile to the sysop.
+  void giveBack(bool say, std::size_t from = 0);
+  // Gives a claim its own name back, never over another file.
+  bool putBack(const std::string& claimed, const std::string& name, bool say);
   // A file not tossed now stays under its own name, a killed run's claim too.
   Step leave(const Entry& entry) {
-    if (entry.claimed) putBack(entry);
+    if (entry.claimed) (void)putBack(entry.entry, entry.name, true);
     return Step::next;
   }
+  // Finishes what a dead run's intent tells of; false when the directory
+  // is to be left alone.
+  bool recover();
+  bool holdsFile(const std::string& name, const IntentEntry& entry) const;
+  void writeIntent(const std::vector<IntentEntry>& entries);
+  // Empties the intent once nothing it tells of is left to do; a failure
+  // is thrown (droppedIntent: passed over, false).
+  void dropIntent();
+  bool droppedIntent() noexcept;
   // The first backup name after `after` (from the first when empty) that
   // no entry takes, in any case; empty when none is free.
   std::string freeBackupName(const std::string& name, const std::string& after) const;
@@ -159,16 +184,22 @@ class Toss {
   host::DirectoryHandle dir_;
   int32_t baseCount_ = 0;  // not held to 16 bits: a board may be fuller than that
   int16_t imported_ = 0;
+  std::vector<Taken> batch_;
+  std::string batchText_;  // the batch's converted texts, one after another
+  host::File intent_;      // open once this directory's first batch wrote one
+  bool intentKept_ = false;  // it tells of sources the directory would not let go
 };
 
 int16_t Toss::run() {
   out_.say(startLine(job_));
+  const bool opened = dir_.open(hostDir_).done();
+  if (opened && !recover()) return 0;
   host::DirectoryListing listing = fs_.listFiles(job_.directory, "*.MSG");
   for (const std::string& name : listing.notRegular) out_.notice(shown(name) + " is not a regular file; left alone.");
   std::vector<Entry> entries;
   for (auto& [entry, name] : listing.deadClaims) entries.push_back(Entry{name, entry, true});
   for (auto& name : listing.names) entries.push_back(Entry{name, name, false});
-  if (!listing.opened.done() || entries.empty() || !dir_.open(hostDir_).done()) {
+  if (!listing.opened.done() || entries.empty() || !opened) {
     out_.say(job_.echo ? "No Messages in Area's directory" : "No Messages in NetWork directory");
     if (!job_.echo) summaryLines(job_, 0, out_);
     return 0;
@@ -177,16 +208,28 @@ int16_t Toss::run() {
   out_.say(baseCountText(baseCount_));
   out_.say("Scanning...;");
   Board board(fs_, settings_.baseDir, job_.board);
+  Step step = Step::next;
   for (const Entry& entry : entries) {
     if (baseCount_ >= baseLimit) {
-      fullBoardLines(job_, out_);
-      out_.notice("Board #" + digits(job_.board) + " is full; the messages of " +
-                  (job_.echo ? "area " + job_.tag : std::string("the netmail directory")) + " wait.");
+      step = commit(board);
+      if (step == Step::next) {
+        fullBoardLines(job_, out_);
+        out_.notice("Board #" + digits(job_.board) + " is full; the messages of " +
+                    (job_.echo ? "area " + job_.tag : std::string("the netmail directory")) + " wait.");
+      }
       break;
     }
-    if (take(board, entry) == Step::stop) break;
+    step = take(board, entry);
+    if (step == Step::stop) break;
   }
+  // What was taken before a stop is still tossed.
+  (void)commit(board);
   board.release();
+  if (intent_.isOpen() && !intentKept_) {
+    // Empty by now: a cut before its removal leaves nothing to do.
+    intent_.close();
+    (void)dir_.remove(intentFileName);
+  }
   summaryLines(job_, imported_, out_);
   return imported_;
 }
@@ -199,6 +242,7 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
   MessageHeader header;
   std::string text;
   bool textCut = false;
+  Taken taken;
   {
     host::File file;
     switch (file.openListed(dir_, entry.entry)) {
@@ -234,6 +278,9 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
     // Header and text in one read.
     text.resize(headerSize + static_cast<std::size_t>(textBytes));
     file.readAt(0, text.data(), text.size());
+    taken.size = size;
+    taken.read = static_cast<int64_t>(text.size());
+    taken.hash = contentHash(text);
     HeaderBytes bytes;
     std::copy_n(text.begin(), headerSize, bytes.begin());
     header = decodeHeader(bytes);
@@ -253,21 +300,38 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
       return leave(entry);
     }
   }
+  PreparedMessage message = prepareMessage(header, std::move(text), job_.echo, settings_);
+  // A record's 32-bit text position ends the board's text file at 2 GiB.
+  auto fits = [&] {
+    return board.textEnd() + static_cast<int64_t>(batchText_.size() + message.text.size()) < textPositionLimit;
+  };
+  if (!fits() && (commit(board) == Step::stop || !fits())) {
+    out_.notice(textFileName(settings_.baseDir, job_.board) + " cannot grow past 2 GiB; " + shown(entry.name) +
+                " left alone.");
+    (void)leave(entry);
+    return Step::stop;
+  }
   std::string claimed;
   Step step = Step::next;
   if (!claim(entry, textCut, claimed, step)) return step;
 
-  {
-    // A run that stops before the message is on the board gives the file
-    // its name back, so that nothing waits under a claim for a later run.
-    ClaimGuard guard{dir_, claimed, entry.claimed ? std::string() : entry.entry};
-    out_.say(entry.name + ": ;");
-    imported_ = static_cast<int16_t>(imported_ + 1);
-    appendMessage(board, header, std::move(text), job_.echo, settings_, out_);
-    ++baseCount_;
-    guard.release();
-  }
-  return dispose(entry, textCut, claimed, backup);
+  // In the batch before anything can fail, so that a stop gives the file
+  // its name back and nothing waits under a claim for a later run.
+  taken.entry = entry;
+  taken.claimed = std::move(claimed);
+  taken.backup = std::move(backup);
+  taken.textCut = textCut;
+  taken.record = message.record;
+  taken.textLength = message.text.size();
+  batch_.push_back(std::move(taken));
+  batchText_ += message.text;
+  out_.say(entry.name + ": ;");
+  imported_ = static_cast<int16_t>(imported_ + 1);
+  sayMessage(header, message, job_.echo, out_);
+  ++baseCount_;
+  // A cut message's backup name is told at once, as the batch ends with it.
+  if (textCut || batch_.size() >= batchMessages || batchText_.size() >= batchBytes) return commit(board);
+  return Step::next;
 }
 
 Toss::Step Toss::removeUnread(const Entry& entry) {
@@ -299,24 +363,124 @@ bool Toss::claim(const Entry& entry, bool textCut, std::string& claimed, Step& s
   return false;
 }
 
-Toss::Step Toss::dispose(const Entry& entry, bool textCut, const std::string& claimed, std::string backup) {
-  if (claimed.empty()) return Step::next;  // kept by -D
-  if (!textCut) {
+Toss::Step Toss::commit(Board& board) {
+  if (batch_.empty()) return Step::next;
+  // The order of the writes is the crash model's (run/crash_model.h).
+  std::vector<std::size_t> lengths;
+  for (const Taken& t : batch_) lengths.push_back(t.textLength);
+  const Board::TextsPlaced placed = board.appendTexts(batchText_, lengths);
+  Step step = Step::next;
+  if (placed.count < batch_.size()) {
+    // Another writer took the board's text file to its end meanwhile.
+    const std::size_t left = batch_.size() - placed.count;
+    out_.notice(textFileName(settings_.baseDir, job_.board) + " cannot grow past 2 GiB; " +
+                digits(static_cast<long long>(left)) + " message(s) of " + job_.directory + " left alone.");
+    giveBack(true, placed.count);
+    batch_.resize(placed.count);
+    imported_ = static_cast<int16_t>(imported_ - static_cast<int16_t>(left));
+    baseCount_ -= static_cast<int32_t>(left);
+    step = Step::stop;
+  }
+  if (batch_.empty()) {
+    batchText_.clear();
+    return step;
+  }
+  board.flushTexts();
+
+  std::string records;
+  std::vector<IntentEntry> intent;
+  int64_t at = placed.start;
+  for (Taken& t : batch_) {
+    t.record.textStart = static_cast<int32_t>(at);
+    t.record.textLength = static_cast<int16_t>(t.textLength);
+    at += static_cast<int64_t>(t.textLength);
+    RecordBytes bytes = encodeRecord(t.record);
+    records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!t.claimed.empty() && (t.textCut || !settings_.noKill))
+      intent.push_back(IntentEntry{t.entry.name, t.claimed, t.textCut, t.size, t.read, t.hash, job_.board,
+                                   t.record.textStart, t.record.textLength});
+  }
+  if (!intent.empty()) writeIntent(intent);
+  try {
+    board.appendRecords(records);
+  } catch (const Failure&) {
+    // The batch is cut back whole; its intent goes first, so that no later
+    // text in the same place can pass for one of these.
+    if (intent.empty() || droppedIntent()) board.withdrawTexts(placed.start, at);
+    throw;
+  }
+  board.flushRecords();
+
+  bool disposed = true;
+  std::size_t done = 0;
+  for (; done < batch_.size() && step == Step::next; ++done) {
+    if (dispose(batch_[done]) == Step::stop) {
+      step = Step::stop;
+      disposed = false;
+    }
+  }
+  // Sources the directory would not let go stay claimed: the intent stays
+  // too, so that the next run knows their messages are on the board.
+  for (; done < batch_.size(); ++done) batch_[done].claimed.clear();
+  batch_.clear();
+  batchText_.clear();
+  if (intent.empty()) return step;
+  dir_.flush();
+  if (!disposed) {
+    intentKept_ = true;
+    return step;
+  }
+  dropIntent();
+  return step;
+}
+
+void Toss::dropIntent() {
+  intent_.truncate(0);
+  intent_.flush();
+}
+
+bool Toss::droppedIntent() noexcept {
+  try {
+    dropIntent();
+    return true;
+  } catch (const Failure&) {
+    return false;  // the failure being reported is the one that counts
+  }
+}
+
+void Toss::writeIntent(const std::vector<IntentEntry>& entries) {
+  const bool created = !intent_.isOpen();
+  if (created) (void)intent_.open(host::joinPath(hostDir_, intentFileName), host::OpenMode::replace);
+  const std::string bytes = encodeIntent(entries);
+  intent_.writeAt(0, bytes.data(), bytes.size());
+  intent_.flush();
+  // Its name must be as stable as its content before a record relies on it.
+  if (created) dir_.flush();
+}
+
+Toss::Step Toss::dispose(const Taken& taken) {
+  if (taken.claimed.empty()) return Step::next;  // kept by -D
+  if (!taken.textCut) {
     if (settings_.noKill) {
-      putBack(entry);
+      (void)putBack(taken.claimed, taken.entry.name, true);
       return Step::next;
     }
-    FileResult removed = dir_.remove(claimed);
+    FileResult removed = dir_.remove(taken.claimed);
     if (!removed.done() && !removed.missing()) return leaveDirectory();
     return Step::next;
   }
-  const std::string first = backupNames(entry.name).front();
+  return backUp(taken.entry.name, taken.claimed, taken.backup);
+}
+
+Toss::Step Toss::backUp(const std::string& name, const std::string& from, std::string backup) {
+  const std::string first = backupNames(name).front();
+  if (backup.empty()) backup = freeBackupName(name, {});
   for (;;) {
-    FileResult renamed = dir_.rename(claimed, backup);
+    FileResult renamed = backup.empty() ? FileResult{code::fileExists} : dir_.rename(from, backup);
     if (renamed.done()) break;
-    if (renamed.taken()) backup = freeBackupName(entry.name, backup);
+    if (renamed.taken() && !backup.empty()) backup = freeBackupName(name, backup);
     if (!renamed.taken() || backup.empty()) {
-      out_.notice("No backup name is free for " + shown(entry.name) + "; left alone.");
+      out_.notice("No backup name is free for " + shown(name) + "; left alone.");
       return Step::next;
     }
   }
@@ -329,8 +493,98 @@ Toss::Step Toss::dispose(const Entry& entry, bool textCut, const std::string& cl
   return Step::next;
 }
 
-void Toss::putBack(const Entry& entry) {
-  if (dir_.rename(entry.entry, entry.name).done()) fs_.noteCreated(host::joinPath(hostDir_, entry.name));
+void Toss::giveBack(bool say, std::size_t from) {
+  for (std::size_t i = from; i < batch_.size(); ++i) {
+    Taken& t = batch_[i];
+    if (t.claimed.empty()) continue;
+    try {
+      (void)putBack(t.claimed, t.entry.name, say);
+    } catch (const Failure&) {
+      // The failure being reported is the one that counts.
+    }
+    t.claimed.clear();
+  }
+}
+
+bool Toss::putBack(const std::string& claimed, const std::string& name, bool say) {
+  FileResult renamed = dir_.rename(claimed, name);
+  if (renamed.done()) {
+    fs_.noteCreated(host::joinPath(hostDir_, name));
+    return true;
+  }
+  // A new file took the name meanwhile: it is never replaced, and the
+  // claim waits for the next run, which tosses it.
+  if (renamed.taken() && say)
+    out_.notice("Name " + shown(name) + " was taken meanwhile; kept as " + shown(claimed) + ".");
+  return false;
+}
+
+bool Toss::recover() {
+  host::File file;
+  switch (file.openListed(dir_, intentFileName)) {
+    case host::File::Listed::gone:
+      return true;
+    case host::File::Listed::notRegular:
+      out_.notice(shown(intentFileName) + " is not a regular file; " + job_.directory + " left alone.");
+      return false;
+    case host::File::Listed::opened:
+      break;
+  }
+  // Only a run holding the run lock writes an intent: whatever is found is
+  // a dead run's.
+  std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentSizeLimit)), '\0');
+  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
+  file.close();
+  // A torn intent was never relied on: no record of its batch was appended.
+  const auto entries = decodeIntent(bytes);
+  bool kept = false;
+  if (entries) {
+    std::vector<std::pair<int32_t, int16_t>> placed;
+    int16_t boardNumber = 0;
+    std::unique_ptr<Board> board;
+    for (const IntentEntry& e : *entries) {
+      if (!board || boardNumber != e.board) {
+        board = std::make_unique<Board>(fs_, settings_.baseDir, e.board);
+        boardNumber = e.board;
+        placed.clear();
+        const int count = board->recordCount();
+        for (int n = 1; n <= count; ++n) {
+          BaseRecord rec = board->readRecord(n);
+          placed.emplace_back(rec.textStart, rec.textLength);
+        }
+        std::sort(placed.begin(), placed.end());
+      }
+      // A message not on its board is tossed again below, from its claim
+      // or its name, like any other.
+      if (!std::binary_search(placed.begin(), placed.end(), std::make_pair(e.textStart, e.textLength))) continue;
+      std::string source;
+      if (holdsFile(e.claim, e)) source = e.claim;
+      else if (holdsFile(e.name, e)) source = e.name;
+      if (source.empty()) continue;  // given up already
+      if (e.cut) {
+        (void)backUp(e.name, source, {});
+      } else {
+        FileResult removed = dir_.remove(source);
+        if (removed.done()) fs_.noteRemoved(host::joinPath(hostDir_, source));
+        else if (!removed.missing()) kept = true;
+      }
+    }
+    dir_.flush();
+  }
+  if (kept) return leaveDirectory() == Step::next;
+  (void)dir_.remove(intentFileName);
+  // Gone for good before any new claim is made here.
+  dir_.flush();
+  return true;
+}
+
+bool Toss::holdsFile(const std::string& name, const IntentEntry& entry) const {
+  host::File file;
+  if (file.openListed(dir_, name) != host::File::Listed::opened || file.lengthAtOpen() != entry.size ||
+      entry.read > entry.size)
+    return false;
+  std::string bytes(static_cast<std::size_t>(entry.read), '\0');
+  return file.readSomeAt(0, bytes.data(), bytes.size()) == bytes.size() && contentHash(bytes) == entry.hash;
 }
 
 std::string Toss::freeBackupName(const std::string& name, const std::string& after) const {

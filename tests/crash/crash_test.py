@@ -7,7 +7,9 @@ boards, file requests) is run once to completion to count its console
 lines. Then each scenario takes a fresh copy, starts truvel, sends SIGKILL
 after the k-th console line read from its stdout (k spread over the whole
 run, so the kills land in tossing and in scanning; some scenarios kill the
-recovering run again), runs it once more to completion and checks:
+recovering run again), or, with --kill-shim, at the n-th call of one of
+its writes, renames or flushes (where a line-timed kill rarely lands),
+runs it once more to completion and checks:
 
   - every message is on its board or still in its directory (matched by
     sender, subject and text), and every file meant to stay is unchanged;
@@ -16,9 +18,10 @@ recovering run again), runs it once more to completion and checks:
   - every stored message written by the export is complete (it equals the
     file its record must give), and no file was overwritten;
   - every record marked sent has its stored message on disk;
-  - each duplicate belongs to a message that a kill interrupted between
-    its append and its delete (or its write and its record update), and no
-    kill accounts for more than one.
+  - no message is tossed twice: a killed toss is finished exactly once;
+  - each export duplicate belongs to a record that a kill interrupted
+    between its write and its record update, and no kill accounts for
+    more than one.
 
 Exit status 0 when all holds, 1 otherwise.
 """
@@ -65,8 +68,9 @@ def snapshot_dirs(node, dirs):
     return snap
 
 
-def run_truvel(binary, node, kill_after=None, rng=None, dirs=()):
-    """Runs truvel in node; with kill_after, SIGKILLs it after that many lines."""
+def run_truvel(binary, node, kill_after=None, rng=None, dirs=(), env=None):
+    """Runs truvel in node; with kill_after, SIGKILLs it after that many lines;
+    `env` adds to its environment (the kill shim's settings)."""
     run = Run()
     run.snapshot = snapshot_dirs(node, dirs)
     read_end, write_end = os.pipe()
@@ -79,7 +83,7 @@ def run_truvel(binary, node, kill_after=None, rng=None, dirs=()):
     with tempfile.TemporaryFile() as err:
         proc = subprocess.Popen([binary] + nk.truvel_args(), cwd=node,
                                 stdout=write_end, stderr=err,
-                                stdin=subprocess.DEVNULL, env=nk.truvel_env())
+                                stdin=subprocess.DEVNULL, env=nk.truvel_env(**(env or {})))
         os.close(write_end)
         data = bytearray()
         count = 0
@@ -240,7 +244,6 @@ def check_node(node, exp, runs, fig):
                 present[d + n] = fh.read()
 
     # --- imports: nothing lost, duplicates counted ---
-    dup_keys = {}
     expected_keys = collections.defaultdict(set)
     for path, (f, data) in exp.files.items():
         fate = f["fate"]
@@ -271,8 +274,8 @@ def check_node(node, exp, runs, fig):
                 fig.inconsistent += 1
                 fig.fault("%s was imported but is still in its directory" % path)
             if count > 1:
-                dup_keys[(board, key)] = (path, count - 1)
                 fig.import_dups += count - 1
+                fig.fault("%s is on board %d %d times" % (path, board, count))
         if len(data) > (nk.ECHO_FILE_LIMIT if f["echo"] else nk.HEADER_SIZE + nk.NET_TEXT_LIMIT):
             if present.get(bak) != data:
                 fig.lost += 1
@@ -363,10 +366,6 @@ def check_node(node, exp, runs, fig):
                 return False
         return True
 
-    for (board, key), (path, extra) in dup_keys.items():
-        if not claim(("import", path), extra):
-            fig.unexplained += extra
-            fig.fault("%s appears %d extra time(s), more than its kills explain" % (path, extra))
     for (b, n), extra in dup_exports.items():
         if not claim(("export", b, n), extra):
             fig.unexplained += extra
@@ -379,42 +378,21 @@ IMPORT_ECHO = re.compile(r"^Importing Echo Mail to Board #(\d+) \((.*)\)$")
 EXPORT_NET = re.compile(r"^Exporting Net Mail from board #(\d+)")
 EXPORT_ECHO = re.compile(r"^Exporting Echo Mail from Board #(\d+) \(")
 EXPORT_LINE = re.compile(r"^#(\d+) (?:to|from) .* as ")
-IMPORT_LINE = re.compile(r"^([^ :]+): ")
 
 
 def kill_candidates(run, exp):
-    """The messages a killed run may have left half done: at most one counts."""
+    """The record a killed export may have left half done: at most one counts."""
     ctx = None
     last = None
-    tag_dir = {t: d for _, d, t in exp.manifest["areas"]}
     for line in run.lines:
-        if IMPORT_NET.match(line):
-            ctx, last = ("import", "net/"), None
-        elif IMPORT_ECHO.match(line):
-            ctx, last = ("import", tag_dir.get(IMPORT_ECHO.match(line).group(2))), None
+        if IMPORT_NET.match(line) or IMPORT_ECHO.match(line):
+            ctx, last = None, None
         elif EXPORT_NET.match(line) or EXPORT_ECHO.match(line):
             m = EXPORT_NET.match(line) or EXPORT_ECHO.match(line)
-            ctx, last = ("export", int(m.group(1))), None
-        elif ctx and ctx[0] == "import" and IMPORT_LINE.match(line):
-            last = IMPORT_LINE.match(line).group(1)
-        elif ctx and ctx[0] == "export" and EXPORT_LINE.match(line):
+            ctx, last = int(m.group(1)), None
+        elif ctx is not None and EXPORT_LINE.match(line):
             last = int(EXPORT_LINE.match(line).group(1))
-    if ctx is None:
-        return set()
-    if ctx[0] == "export":
-        return {("export", ctx[1], last)} if last is not None else set()
-    d = ctx[1]
-    listing = [n for n in run.snapshot.get(d, [])
-               if exp.import_key.get(d + n) is not None]
-    cand = set()
-    if last is not None:
-        cand.add(("import", d + last))
-    # The message after the last one shown: its line may not have been
-    # flushed yet when the kill came.
-    after = listing.index(last) + 1 if last in listing else 0
-    if after < len(listing):
-        cand.add(("import", d + listing[after]))
-    return cand
+    return {("export", ctx, last)} if ctx is not None and last is not None else set()
 
 
 # ------------------------------------------------------------- main
@@ -423,6 +401,48 @@ def fresh_copy(template, dest):
     if os.path.exists(dest):
         shutil.rmtree(dest)
     shutil.copytree(template, dest)
+
+
+# Where a line-timed kill rarely lands: between two writes a few
+# microseconds apart (a record appended and its source removed).
+KILL_CALLS = ("pwrite", "fdatasync", "fsync", "renameat2", "unlinkat")
+
+
+def kill_at_calls(args, binary, template, node, exp, rng, fig):
+    """Kills truvel at exact calls spread over a run (some recovering runs
+    are killed again), reruns it to the end and checks the node each time.
+    Returns the kills made, by call."""
+    shim = nk.preload_environment(os.path.abspath(args.kill_shim))
+    counts_file = os.path.join(os.path.dirname(node), "calls")
+    fresh_copy(template, node)
+    run_truvel(binary, node, env=dict(shim, KILL_COUNTS=counts_file))
+    with open(counts_file) as f:
+        totals = {name: int(n) for name, n in (line.split() for line in f)}
+    made = collections.Counter()
+    per_call = (args.call_kills + len(KILL_CALLS) - 1) // len(KILL_CALLS)
+    for i in range(args.call_kills):
+        call = KILL_CALLS[i % len(KILL_CALLS)]
+        if totals.get(call, 0) == 0:
+            continue
+        j = i // len(KILL_CALLS)
+        at = 1 + int((j + rng.random()) * totals[call] / per_call)
+        plan = [(call, min(at, totals[call]))]
+        if i % 4 == 3:
+            plan.append((rng.choice(KILL_CALLS), rng.randint(1, 40)))
+        fresh_copy(template, node)
+        runs = []
+        for c, n in plan:
+            runs.append(run_truvel(binary, node, dirs=exp.dirs, env=dict(shim, KILL_AT="%s:%d" % (c, n))))
+            runs[-1].killed = runs[-1].returncode == -signal.SIGKILL
+            if runs[-1].killed:
+                made[c] += 1
+        final = run_truvel(binary, node, dirs=exp.dirs)
+        runs.append(final)
+        if final.returncode != 0 or not final.lines or not final.lines[-1].startswith("Run Time: "):
+            fig.fault("the run after kills at %s ended with status %s" % (plan, final.returncode))
+            fig.inconsistent += 1
+        check_node(node, exp, runs, fig)
+    return made
 
 
 PHASES = ((IMPORT_NET, "netmail import"), (EXPORT_NET, "netmail export"),
@@ -447,6 +467,8 @@ def main():
     ap.add_argument("--work", help="working directory (default: a new one in /dev/shm or /tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the working directory")
     ap.add_argument("--scale", type=float, default=1.0, help="size of the node")
+    ap.add_argument("--kill-shim", help="the preloaded library that kills truvel at its n-th call")
+    ap.add_argument("--call-kills", type=int, default=40, help="kills at exact calls (with --kill-shim)")
     args = ap.parse_args()
     binary = os.path.abspath(args.truvel)
     rng = random.Random(args.seed)
@@ -545,12 +567,17 @@ def main():
                       % (plan, final.returncode, final.lines[-1:] if final.lines else ""))
         check_node(fresh_copy_dir, exp, runs, fig)
 
+    call_kills = kill_at_calls(args, binary, template, fresh_copy_dir, exp, rng, fig) if args.kill_shim else {}
+    kills += sum(call_kills.values())
+
     elapsed = time.monotonic() - started
     points.sort()
     print("kill points tried: %d (console line reached at death: %s)"
           % (kills, " ".join(str(p) for p in points)))
     print("kills by phase: %s" % ", ".join("%s %d" % (n, by_phase[n]) for _, n in marks
                                              if by_phase[n]) if by_phase else "none")
+    if call_kills:
+        print("kills at exact calls: %s" % ", ".join("%s %d" % kv for kv in sorted(call_kills.items())))
     print("messages lost: %d" % fig.lost)
     print("inconsistent records: %d" % fig.inconsistent)
     print("overwritten exports: %d" % fig.overwritten)
@@ -563,11 +590,11 @@ def main():
     print("time: %.1f s" % elapsed)
     for f in fig.faults:
         print("FAULT: " + f)
-    ok = (kills >= args.kills and fig.lost == 0 and fig.inconsistent == 0
+    ok = (kills >= args.kills + (args.call_kills if args.kill_shim else 0) and fig.lost == 0 and fig.import_dups == 0 and fig.inconsistent == 0
           and fig.overwritten == 0 and fig.unexplained == 0 and failed_final == 0
           and hangs == 0)
-    if kills < args.kills:
-        print("only %d of %d kill points hit a running program" % (kills, args.kills))
+    if kills < args.kills + (args.call_kills if args.kill_shim else 0):
+        print("only %d kill points hit a running program" % kills)
     if not args.keep and not args.work:
         shutil.rmtree(work, ignore_errors=True)
     print("crash test: %s" % ("passed" if ok else "FAILED"))

@@ -94,3 +94,30 @@ TEST(FormatsBoard, BlockReadsGiveTheFilesOwnBytes) {
     EXPECT_EQ(board.readText(rec), std::optional<std::string>(inFile(c.start, c.length)));
   }
 }
+
+TEST(FormatsBoard, BatchAppendsWriteOnlyTheTextsThatStayWithin2GiB) {
+  TempDir dir;
+  host::FileSystem fs;
+  // A sparse text file 10 bytes short of the last position a record can hold.
+  const int64_t start = textPositionLimit - 10;
+  writeFile(dir / "MBase.004", "");
+  std::filesystem::resize_file(dir / "MBase.004", static_cast<uintmax_t>(start));
+  Board board(fs, baseDirOf(dir), 4);
+  struct Case {
+    std::vector<std::size_t> lengths;
+    std::size_t taken;
+  };
+  // textStart is start + 1: a text fits while textStart + textLength <= 2^31 - 1.
+  for (const Case& c : {Case{{4, 5, 1}, 2}, Case{{9}, 1}, Case{{10}, 0}, Case{{0, 0}, 2}}) {
+    std::string joined;
+    for (std::size_t n : c.lengths) joined += std::string(n, 't');
+    Board::TextsPlaced placed = board.appendTexts(joined, c.lengths);
+    EXPECT_EQ(placed.count, c.taken) << c.lengths.size() << " texts from " << c.lengths.front();
+    EXPECT_EQ(placed.start, start + 1);
+    // What was not taken was not written either.
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < placed.count; ++i) bytes += c.lengths[i];
+    EXPECT_EQ(std::filesystem::file_size(dir / "MBase.004"), static_cast<uintmax_t>(start) + bytes);
+    std::filesystem::resize_file(dir / "MBase.004", static_cast<uintmax_t>(start));
+  }
+}

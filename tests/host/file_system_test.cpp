@@ -2,6 +2,7 @@
 #include "host/file_system.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -166,6 +167,26 @@ TEST(HostFileSystem, ListingTakesOnlyRegularFiles) {
   EXPECT_EQ(listing.names, std::vector<std::string>{"1.msg"});
   listing = files.listFiles((dir / "nodir").string(), "*.MSG");
   EXPECT_EQ(listing.opened, 76);
+  EXPECT_TRUE(listing.names.empty());
+}
+
+TEST(HostFileSystem, ListingGivesEveryClaimWhateverProcessIdItCarries) {
+  // Only a run holding the run lock claims, so a claim found is a dead
+  // run's even when its process id is in use (init's, or this process's
+  // after a reboot or in a container).
+  TempDir dir;
+  const std::string own = std::to_string(::getpid());
+  for (const std::string& name : {std::string(".truvel-1.claim.2.msg"), ".truvel-" + own + ".claim.3.MSG",
+                                  std::string(".truvel-99999.claim.4.txt"), std::string(".truvel-toss.intent"),
+                                  std::string(".truvel-1.tmp")})
+    writeFile(dir / name, "x");
+  FileSystem files;
+  DirectoryListing listing = files.listFiles(dir.str(), "*.MSG");
+  std::sort(listing.deadClaims.begin(), listing.deadClaims.end());
+  std::vector<std::pair<std::string, std::string>> claims{{".truvel-" + own + ".claim.3.MSG", "3.MSG"},
+                                                          {".truvel-1.claim.2.msg", "2.msg"}};
+  std::sort(claims.begin(), claims.end());
+  EXPECT_EQ(listing.deadClaims, claims);
   EXPECT_TRUE(listing.names.empty());
 }
 

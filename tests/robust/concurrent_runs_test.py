@@ -150,29 +150,7 @@ def cooperating_writer(work, binary):
     probs += nk.outcome(r, 0)
     if during == 0:
         probs.append("the writer got no record in while truvel tossed")
-    records, text, index_len = nk.read_board(node.path("base"), 2)
-    probs += nk.base_problems(node.path("base"), [2])
-    mine = collections.Counter()
-    tossed = collections.Counter()
-    for n, rec in enumerate(records, 1):
-        subject = rec.subject.rstrip(b" ")
-        if subject.startswith(b"Writer "):
-            number = int(subject.split()[1])
-            mine[number] += 1
-            if nk.record_text(rec, text) != nk.writer_record(number, 0)[0]:
-                probs.append("record %d (the writer's %d) does not point at its text" % (n, number))
-        else:
-            key = nk.text_key(rec, text)
-            tossed[key] += 1
-            if key not in expected:
-                probs.append("record %d (%r) does not point at its text" % (n, subject))
-    lost = [n for n in range(1, written.value + 1) if mine[n] != 1]
-    if lost:
-        probs.append("%d of the writer's %d records lost or doubled, first %d"
-                     % (len(lost), written.value, lost[0]))
-    wrong = sum(1 for k in expected if tossed[k] != 1)
-    if wrong:
-        probs.append("%d tossed messages not on the board once" % wrong)
+    probs += nk.writer_board_problems(node.path("base"), 2, expected, written.value)
     print("     (the writer wrote %d records, %d of them during the toss)" % (written.value, during))
     return probs[:30]
 

@@ -802,6 +802,35 @@ def cooperating_writer(base_dir, board, stop, counter, pause=0.0005):
         time.sleep(pause)
 
 
+def writer_board_problems(base_dir, board, expected, written):
+    """A board shared with cooperating_writer: every record whole, the
+    writer's `written` records and the tossed messages (`expected`, a
+    Counter of expected_import keys) each there once and pointing at its
+    own text."""
+    probs = base_problems(base_dir, [board])
+    records, text, _ = read_board(base_dir, board)
+    mine, tossed = collections.Counter(), collections.Counter()
+    for n, rec in enumerate(records, 1):
+        subject = rec.subject.rstrip(b" ")
+        if subject.startswith(b"Writer "):
+            number = int(subject.split()[1])
+            mine[number] += 1
+            if record_text(rec, text) != writer_record(number, 0)[0]:
+                probs.append("record %d (the writer's %d) does not point at its text" % (n, number))
+        else:
+            key = text_key(rec, text)
+            tossed[key] += 1
+            if key not in expected:
+                probs.append("record %d (%r) does not point at its text" % (n, subject))
+    lost = [n for n in range(1, written + 1) if mine[n] != 1]
+    if lost:
+        probs.append("%d of the writer's %d records lost or doubled, first %d" % (len(lost), written, lost[0]))
+    wrong = sum(1 for k in expected if tossed[k] != 1)
+    if wrong:
+        probs.append("%d tossed messages not on the board once" % wrong)
+    return probs
+
+
 def slow_write(path, data, pause):
     """Writes a file a byte at a time, as a slow tosser does."""
     with open(path, "wb", buffering=0) as f:

@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""A toss stopped at an exact point of its writes, and finished by the next run.
+
+A preloaded library (--shim, tests/shim/kill_shim.c) kills truvel at the
+n-th call of a write, flush, rename or removal, makes such a call fail, or
+writes a new file into a message directory just before it. After each
+stop the next runs must finish the work: every message on its board
+exactly once, nothing left in the directory (no claim, no intent), and no
+file that another program wrote meanwhile replaced. Also: claims whose
+process id is in use again, and a board whose text file would pass 2 GiB.
+"""
+
+import argparse
+import errno
+import os
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import nodekit as nk  # noqa: E402
+
+IMPORT = ["-I", "-Pbase/", "-Nnet/", "-#1", "-Aareas.bbs"]
+NAMES = ("2.msg", "3.msg", "4.msg")
+EIO, ENOSPC = errno.EIO, errno.ENOSPC
+
+
+def netmail_node(root):
+    """Three netmail messages for us; their bytes by name."""
+    nk.small_node(root)
+    return {n: nk.put(root, "net/" + n, nk.netmail_bytes(n.encode())) for n in NAMES}
+
+
+def once_each(root, messages, board=1, echo=False):
+    probs = []
+    for name, data in messages.items():
+        n = nk.on_board(root, board, data, echo)
+        if n != 1:
+            probs.append("%s is on board %d %d time(s)" % (name, board, n))
+    return probs + nk.base_problems(os.path.join(root, "base"), [board])
+
+
+def finished(root, binary, messages, left=()):
+    """Runs truvel twice more: all on the board once, net/ holding only `left`."""
+    probs = []
+    for k in (1, 2):
+        r = nk.run(binary, root, IMPORT)
+        probs += ["rerun %d: %s" % (k, p) for p in nk.end_problems(r, 0)]
+        probs += ["rerun %d: %s" % (k, p) for p in once_each(root, messages)]
+        there = nk.listing(root, "net")
+        if there != sorted(left):
+            probs.append("rerun %d: net/ holds %s, expected %s" % (k, there, sorted(left)))
+    return probs
+
+
+def records(root, board=1):
+    return len(nk.read_board(os.path.join(root, "base"), board)[0])
+
+
+# What each kill point must find when it lands (so that the case tests
+# the point it names), after the killed run.
+def at_kill(records_expected, intent):
+    def check(root):
+        probs = []
+        if records(root) != records_expected:
+            probs.append("the kill found %d record(s), expected %d" % (records(root), records_expected))
+        if os.path.exists(os.path.join(root, "net", ".truvel-toss.intent")) != intent:
+            probs.append("the kill found %s intent" % ("no" if intent else "an"))
+        return probs
+    return check
+
+
+KILLS = [
+    ("texts written, MBase not flushed", "fdatasync:1", at_kill(0, False)),
+    ("intent written, records not appended", "fsync:1", at_kill(0, True)),
+    ("records written, MData not flushed", "fdatasync:3", at_kill(3, True)),
+    ("records flushed, no claim removed", "unlinkat:1", at_kill(3, True)),
+    ("records flushed, one claim removed", "unlinkat:2", at_kill(3, True)),
+    ("claims removed, directory not flushed", "fsync:2", at_kill(3, True)),
+    ("intent emptied, not flushed", "fdatasync:4", at_kill(3, True)),
+]
+
+
+def kill_case(point, check):
+    def case(t):
+        messages = netmail_node(t.root)
+        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
+        if r.status != -9:
+            return ["the run ended %s, not killed at %s" % (r.status, point)]
+        return check(t.root) + finished(t.root, t.binary, messages)
+    return case
+
+
+FLUSH_FAILURES = [
+    ("MBase's flush fails", "fdatasync:1:%d" % EIO, 0, False),
+    ("the intent's directory flush fails", "fsync:1:%d" % EIO, 0, True),
+    ("MData's flush fails", "fdatasync:3:%d" % EIO, 3, True),
+]
+
+
+def flush_failure_case(point, records_expected, intent):
+    """Nothing is given up: the sources keep their names, the run stops
+    with code 57, and the next run tosses each message once."""
+    def case(t):
+        messages = netmail_node(t.root)
+        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT=point))
+        probs = nk.outcome(r, 1, 57)
+        there = nk.listing(t.root, "net")
+        want = sorted(list(NAMES) + ([".truvel-toss.intent"] if intent else []))
+        if there != want:
+            probs.append("after the failure net/ holds %s, expected %s" % (there, want))
+        probs += ["%s changed" % n for n, d in messages.items() if nk.read(t.root, "net/" + n) != d]
+        if records(t.root) != records_expected:
+            probs.append("%d record(s) after the failure, expected %d" % (records(t.root), records_expected))
+        return probs + finished(t.root, t.binary, messages)
+    return case
+
+
+def case_claims_not_removable(t):
+    """The directory lets the claims be made but not removed: they stay,
+    with the intent, and the next run removes them without a second toss."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT="unlinkat:1:%d" % errno.EACCES))
+    probs = nk.end_problems(r, 3)
+    if nk.count_ending(nk.console_lines(r), "Cannot remove messages from net/; left alone.") != 1:
+        probs.append("no line says the directory was left alone")
+    if ".truvel-toss.intent" not in nk.listing(t.root, "net"):
+        probs.append("the intent is gone: net/ holds %s" % nk.listing(t.root, "net"))
+    return probs + finished(t.root, t.binary, messages)
+
+
+def case_records_append_fails(t):
+    """The records' write fails (a full disk): the batch is cut back whole,
+    its texts too, and the files keep their names."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT="pwrite:3:%d" % ENOSPC))
+    probs = nk.outcome(r, 1, 61)
+    for name in ("MBase.001", "MData.001"):
+        size = os.path.getsize(os.path.join(t.root, "base", name))
+        if size:
+            probs.append("%s holds %d bytes after the cut back" % (name, size))
+    there = [n for n in nk.listing(t.root, "net") if n != ".truvel-toss.intent"]
+    if there != list(NAMES):
+        probs.append("net/ holds %s" % nk.listing(t.root, "net"))
+    return probs + finished(t.root, t.binary, messages)
+
+
+def case_give_back_after_failed_append(t):
+    """The append fails after the claims while another tosser writes a new
+    4.msg: the claim of the old one keeps its claim name."""
+    messages = netmail_node(t.root)
+    new = nk.netmail_bytes(b"NEW-4")
+    source = os.path.join(t.work, "new-4.msg")
+    with open(source, "wb") as f:
+        f.write(new)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(
+        FAIL_AT="pwrite:1:%d" % ENOSPC, PLANT_AT="pwrite:1", PLANT_FILE="net/4.msg", PLANT_FROM=source))
+    probs = nk.outcome(r, 1, 61)
+    if nk.read(t.root, "net/4.msg") != new:
+        probs.append("the new 4.msg was replaced")
+    claims = [n for n in nk.listing(t.root, "net") if n.startswith(".truvel-")]
+    if len(claims) != 1 or nk.read(t.root, "net/" + claims[0]) != messages["4.msg"]:
+        probs.append("the old 4.msg is not kept under its claim: net/ holds %s" % nk.listing(t.root, "net"))
+    return probs + finished(t.root, t.binary, dict(messages, new=new))
+
+
+def case_backup_name_taken_meanwhile(t):
+    """A cut message's backup name taken between the look and the rename."""
+    nk.small_node(t.root)
+    cut = nk.put(t.root, "net/5.msg", nk.netmail_bytes(b"LONG", size=20000))
+    other = nk.netmail_bytes(b"SOMEONE-ELSES-BAK")
+    source = os.path.join(t.work, "bak")
+    with open(source, "wb") as f:
+        f.write(other)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(
+        PLANT_AT="renameat2:2", PLANT_FILE="net/5.BAK", PLANT_FROM=source))
+    probs = nk.end_problems(r, 0)
+    if nk.read(t.root, "net/5.BAK") != other:
+        probs.append("5.BAK was replaced")
+    if nk.read(t.root, "net/5.B01") != cut:
+        probs.append("5.msg is not kept as 5.B01: net/ holds %s" % nk.listing(t.root, "net"))
+    if nk.count_ending(nk.console_lines(r), "Name net/5.BAK was taken; kept as net/5.B01") != 1:
+        probs.append("no line tells of 5.B01")
+    return probs
+
+
+def case_claims_with_live_pid(t):
+    """Claims carrying a process id in use again (after a reboot, in a
+    container): the one for us is tossed; the one in transit gets its name
+    back unless a new file took it meanwhile, which is never replaced."""
+    nk.small_node(t.root)
+    ours = nk.put(t.root, "net/.truvel-1.claim.3.msg", nk.netmail_bytes(b"FOR-US"))
+    transit = nk.put(t.root, "net/.truvel-1.claim.4.msg", nk.netmail_bytes(b"IN-TRANSIT", to_us=False))
+    new = nk.put(t.root, "net/4.msg", nk.netmail_bytes(b"NEW-IN-TRANSIT", to_us=False))
+    line = "Name net/4.msg was taken meanwhile; kept as net/.truvel-1.claim.4.msg."
+    probs = []
+    for k in (1, 2):
+        r = nk.run(t.binary, t.root, IMPORT)
+        p = nk.end_problems(r, 3) + once_each(t.root, {"3.msg": ours})
+        if nk.read(t.root, "net/4.msg") != new or nk.read(t.root, "net/.truvel-1.claim.4.msg") != transit:
+            p.append("net/ holds %s" % nk.listing(t.root, "net"))
+        if nk.count_ending(nk.console_lines(r), line) != 1:
+            p.append("the console lacks %r" % line)
+        probs += ["run %d: %s" % (k, x) for x in p]
+    return probs
+
+
+def case_text_file_at_2_gib(t):
+    """MBase.001 a few hundred bytes short of 2 GiB (a sparse file): one
+    message fits, the other stays where it is, with a line and status 3."""
+    nk.small_node(t.root)
+    mbase = os.path.join(t.root, "base", "MBase.001")
+    size = 2 ** 31 - 1 - 500
+    with open(mbase, "wb") as f:
+        f.truncate(size)
+    messages = {n: nk.put(t.root, "net/" + n, nk.netmail_bytes(n.encode(), size=300)) for n in ("2.msg", "3.msg")}
+    r = nk.run(t.binary, t.root, IMPORT)
+    probs = nk.end_problems(r, 3)
+    recs, _, _ = nk.read_board(os.path.join(t.root, "base"), 1)
+    left = nk.listing(t.root, "net")
+    if len(recs) != 1 or recs[0].text_start != size + 1:
+        probs.append("records %s, expected one at %d" % ([x.text_start for x in recs], size + 1))
+    if len(left) != 1 or nk.read(t.root, "net/" + left[0]) != messages.get(left[0]):
+        probs.append("net/ holds %s, expected the message that does not fit" % left)
+    elif nk.count_ending(nk.console_lines(r), "cannot grow past 2 GiB; net/%s left alone." % left[0]) != 1:
+        probs.append("no line for the sysop about net/%s" % left[0])
+    if os.path.getsize(mbase) > 2 ** 31 - 1:
+        probs.append("MBase.001 passed 2 GiB")
+    return probs
+
+
+CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in KILLS] +
+         [("flush fails: " + name, flush_failure_case(point, n, intent))
+          for name, point, n, intent in FLUSH_FAILURES] +
+         [("claims the directory will not let go", case_claims_not_removable),
+          ("the records' append fails", case_records_append_fails),
+          ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
+          ("a backup name taken meanwhile is never replaced", case_backup_name_taken_meanwhile),
+          ("claims whose process id is in use again", case_claims_with_live_pid),
+          ("a text file at 2 GiB takes no more messages", case_text_file_at_2_gib)])
+
+
+class Case:
+    def __init__(self, work, binary, shim):
+        self.work, self.root, self.binary, self.shim = work, os.path.join(work, "node"), binary, shim
+
+    def shim_env(self, **settings):
+        return nk.preload_environment(self.shim, **settings)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--truvel", required=True)
+    ap.add_argument("--shim", required=True, help="the kill library (libtruvel_kill_shim.so)")
+    ap.add_argument("-k", help="run only cases whose name contains this")
+    ap.add_argument("--work", help="the working directory (made afresh; a cleanup fixture removes it "
+                    "when the test is killed)")
+    args = ap.parse_args()
+    if args.work:
+        shutil.rmtree(args.work, ignore_errors=True)
+        os.makedirs(args.work)
+    work = args.work or tempfile.mkdtemp(prefix="truvel-recovery-")
+
+    def run_case(case):
+        t = Case(work, os.path.abspath(args.truvel), os.path.abspath(args.shim))
+        try:
+            return case(t)
+        except Exception as error:  # one broken case must not hide the others
+            return ["the case raised %r" % error]
+        finally:
+            shutil.rmtree(t.root, ignore_errors=True)
+
+    try:
+        return nk.run_cases(CASES, args.k, run_case)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
