@@ -113,6 +113,7 @@ void FileRequest::append(host::Output& out) {
       list_.cutBack(before);
       throw;
     }
+    list_.flush();
     for (const auto& line : lines_) out.log(caretForm(requestLogText(line)));
     end();
   });

@@ -28,6 +28,12 @@ long pidOf(const char* name) {
   if (n <= p + s || std::strncmp(name, prefix, p) != 0 || std::strcmp(name + n - s, suffix) != 0) return 0;
   char* end = nullptr;
   long pid = std::strtol(name + p, &end, 10);
+  // The ordinal of one of several: "-<k>".
+  if (end != name + n - s && *end == '-') {
+    char* afterOrdinal = nullptr;
+    (void)std::strtoul(end + 1, &afterOrdinal, 10);
+    if (afterOrdinal != end + 1) end = afterOrdinal;
+  }
   return end == name + n - s && pid > 0 ? pid : 0;
 }
 
@@ -64,6 +70,10 @@ std::optional<std::string> deadRunClaim(std::string_view entry) {
 
 std::string temporaryFileName(const std::string& dir) {
   return toHostPath(dir) + prefix + std::to_string(::getpid()) + suffix;
+}
+
+std::string temporaryFileName(const std::string& dir, unsigned k) {
+  return toHostPath(dir) + prefix + std::to_string(::getpid()) + "-" + std::to_string(k) + suffix;
 }
 
 void removeStaleTemporaries(const std::string& dir) {

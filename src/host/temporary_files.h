@@ -12,6 +12,8 @@ namespace truvel::host {
 
 // ".truvel-<pid>.tmp" in a directory (empty for the current one).
 std::string temporaryFileName(const std::string& dir);
+// ".truvel-<pid>-<k>.tmp": the k-th of several at once.
+std::string temporaryFileName(const std::string& dir, unsigned k);
 
 // Removes the temporaries of runs that no longer exist (killed half way).
 void removeStaleTemporaries(const std::string& dir);

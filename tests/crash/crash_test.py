@@ -351,14 +351,17 @@ def check_node(node, exp, runs, fig):
                 fig.fault("out/%s lacks the request line %r" % (name, word))
 
     # --- every duplicate must belong to a kill ---
+    # A kill explains one tossed message, or each record of the export
+    # batch it cut short once.
     candidates = [kill_candidates(r, exp) for r in kills]
-    used = [False] * len(candidates)
+    left = [1 if any(c[0] == "import" for c in cand) else EXPORT_BATCH for cand in candidates]
 
     def claim(item, times):
         for _ in range(times):
             for i, cand in enumerate(candidates):
-                if not used[i] and item in cand:
-                    used[i] = True
+                if left[i] and item in cand:
+                    left[i] -= 1
+                    cand.discard(item)
                     break
             else:
                 return False
@@ -383,10 +386,17 @@ EXPORT_LINE = re.compile(r"^#(\d+) (?:to|from) .* as ")
 IMPORT_LINE = re.compile(r"^([^ :]+): ")
 
 
+# Records a scan names and then marks sent together: a kill between the
+# two sends at most these again.
+EXPORT_BATCH = 64
+
+
 def kill_candidates(run, exp):
-    """The messages a killed run may have left half done: at most one counts."""
+    """The messages a killed run may have left half done: one tossed message,
+    or a record of the last export batch."""
     ctx = None
     last = None
+    shown = []
     tag_dir = {t: d for _, d, t in exp.manifest["areas"]}
     for line in run.lines:
         if IMPORT_NET.match(line):
@@ -395,15 +405,16 @@ def kill_candidates(run, exp):
             ctx, last = ("import", tag_dir.get(IMPORT_ECHO.match(line).group(2))), None
         elif EXPORT_NET.match(line) or EXPORT_ECHO.match(line):
             m = EXPORT_NET.match(line) or EXPORT_ECHO.match(line)
-            ctx, last = ("export", int(m.group(1))), None
+            ctx, last, shown = ("export", int(m.group(1))), None, []
         elif ctx and ctx[0] == "import" and IMPORT_LINE.match(line):
             last = IMPORT_LINE.match(line).group(1)
         elif ctx and ctx[0] == "export" and EXPORT_LINE.match(line):
             last = int(EXPORT_LINE.match(line).group(1))
+            shown.append(last)
     if ctx is None:
         return set()
     if ctx[0] == "export":
-        return {("export", ctx[1], last)} if last is not None else set()
+        return {("export", ctx[1], n) for n in shown[-EXPORT_BATCH:]}
     d = ctx[1]
     listing = [n for n in run.snapshot.get(d, [])
                if exp.import_key.get(d + n) is not None]
