@@ -142,3 +142,27 @@ TEST(ExportRecord, NoNumberLeftAfterALostRaceKeepsTheRecord) {
     EXPECT_EQ(fs::file_size(b.out() / name), 0u);
   }
 }
+
+TEST(ExportRecord, NamesThatKeepBeingTakenEndTheExportAfterABound) {
+  // Another program writes every name the listing still thinks free: the
+  // export gives up with a line for the sysop instead of chasing names.
+  Bench b;
+  BaseRec rec;
+  rec.destNet = 250;
+  rec.destNode = 7;
+  rec.statusFlags = 0x06;
+  addBoardMessage(b.base(), board, rec, "mine\r\n");
+  ASSERT_FALSE(b.ctx.fs.takenByListing(b.netName("2.msg")));  // the listing is made now
+  for (int n = 2; n <= 200; ++n) writeFile(b.net() / (std::to_string(n) + ".msg"), "theirs");
+  std::string index = readFile(b.indexPath());
+  EXPECT_EQ(b.scan(), 0);
+  const std::vector<std::string> lines = b.consoleLines();
+  const std::string stop = "Names in " + b.ctx.settings.netDir + " kept being taken (64 in a row); export stopped.";
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], stop);
+  EXPECT_EQ(lines.back(), "0 message(s) exported.");
+  EXPECT_EQ(b.ctx.output.notices(), 1);
+  EXPECT_EQ(readFile(b.indexPath()), index);
+  EXPECT_EQ(b.netFiles().size(), 199u);  // theirs alone, no temporary
+  for (int n = 2; n <= 200; ++n) EXPECT_EQ(readFile(b.net() / (std::to_string(n) + ".msg")), "theirs");
+}
