@@ -166,3 +166,37 @@ TEST(ExportRecord, NamesThatKeepBeingTakenEndTheExportAfterABound) {
   EXPECT_EQ(b.netFiles().size(), 199u);  // theirs alone, no temporary
   for (int n = 2; n <= 200; ++n) EXPECT_EQ(readFile(b.net() / (std::to_string(n) + ".msg")), "theirs");
 }
+
+TEST(ExportRecord, WhatTheBoardChangesBeforeTheDecisionKeepsARecordBack) {
+  BaseRec rec;
+  rec.destNet = 250;
+  rec.destNode = 7;
+  rec.statusFlags = 0x06;
+  rec.textStart = 1;
+  rec.textLength = 6;
+  const truvel::BaseRecord before = toRecord(rec);
+  struct Case {
+    const char* what;
+    void (*change)(truvel::BaseRecord&);
+    bool stillGoes;
+  };
+  const Case cases[] = {
+      {"nothing", [](truvel::BaseRecord&) {}, true},
+      {"a status bit the export does not read", [](truvel::BaseRecord& r) { r.statusFlags |= 0x50; }, true},
+      {"killed", [](truvel::BaseRecord& r) { r.statusFlags |= 0x01; }, false},
+      {"no longer pending", [](truvel::BaseRecord& r) { r.statusFlags &= 0xFD; }, false},
+      {"made private", [](truvel::BaseRecord& r) { r.statusFlags |= 0x08; }, false},
+      {"an attribute", [](truvel::BaseRecord& r) { r.attributeFlags |= 0x08; }, false},
+      {"text position", [](truvel::BaseRecord& r) { r.textStart = 2; }, false},
+      {"text length", [](truvel::BaseRecord& r) { r.textLength = 5; }, false},
+      {"destination node", [](truvel::BaseRecord& r) { r.destNode = 8; }, false},
+      {"point byte", [](truvel::BaseRecord& r) { r.destAux = 1; }, false},
+      {"subject", [](truvel::BaseRecord& r) { r.subject[0] = 'X'; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    truvel::BaseRecord now = before;
+    c.change(now);
+    EXPECT_EQ(truvel::unchangedSince(before, now), c.stillGoes);
+  }
+}
