@@ -81,8 +81,10 @@ void removeStaleTemporaries(const std::string& dir) {
   std::unique_ptr<DIR, DirCloser> handle(::opendir(hostDir.empty() ? "." : hostDir.c_str()));
   if (!handle) return;
   while (dirent* e = ::readdir(handle.get())) {
+    // Only a run holding the run lock makes temporaries, so one that is not
+    // this process's own is a dead run's, whoever has its process id now.
     long pid = pidOf(e->d_name);
-    if (pid == 0 || !processGone(pid)) continue;
+    if (pid == 0 || pid == ::getpid()) continue;
     ::unlinkat(::dirfd(handle.get()), e->d_name, 0);
   }
 }
