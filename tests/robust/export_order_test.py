@@ -15,7 +15,14 @@ A board of 150 waiting netmail records, one of them with a file request
   - the flushes are counted per batch, not per message.
 Skipped (one line) where strace is missing or may not trace.
 
-    export_order_test.py --truvel BUILD/truvel
+A flush that fails (a preloaded library makes syncfs, fsync or fdatasync
+fail with EIO): the run stops with Fatal Error # 57; a message whose bytes
+were not flushed never gets its name, a name whose directory was not
+flushed is taken back, and no record is marked sent without its message
+and name flushed; unless the index flush failed (the batch is out then),
+the next run sends each record once in all.
+
+    export_order_test.py --truvel BUILD/truvel --flush-shim BUILD/.../libtruvel_flush_fail_shim.so
 """
 
 import argparse
@@ -132,7 +139,7 @@ def order_problems(trace):
     return sorted(set(probs))
 
 
-def case_order(work, binary):
+def case_order(work, binary, shim):
     if not shutil.which("strace"):
         raise nk.Skip("strace is not installed")
     node = os.path.join(work, "node")
@@ -150,20 +157,54 @@ def case_order(work, binary):
         return probs + order_problems(f)
 
 
-CASES = [("the order of the export's writes and flushes", case_order)]
+def failing_flush(call):
+    def case(work, binary, shim):
+        if not shim:
+            raise nk.Skip("no --flush-shim given")
+        node = os.path.join(work, "node")
+        make_node(node)
+        r = nk.run(binary, node, EXPORT, env=nk.preload_environment(shim, FAIL_FLUSH=call))
+        probs = nk.outcome(r, 1, 57)
+        net = os.path.join(node, "net")
+        named = [n for n in os.listdir(net) if n.endswith(".msg")]
+        sent = [i + 1 for i, rec in enumerate(nk.read_board(os.path.join(node, "base"), 1)[0])
+                if not rec.status_flags & nk.ST_NET_PENDING]
+        if call == "syncfs" and named:
+            probs.append("%d messages named though their bytes were not flushed" % len(named))
+        if call != "fdatasync" and sent:
+            probs.append("records %s marked sent though a flush before it failed" % sent[:5])
+        again = nk.run(binary, node, EXPORT)
+        probs += ["rerun: " + p for p in nk.outcome(again, 0)]
+        named = [n for n in os.listdir(net) if n.endswith(".msg")]
+        if call != "fdatasync" and len(named) != COUNT:
+            probs.append("after the rerun %d stored messages for %d records" % (len(named), COUNT))
+        if any(n.startswith(".") for n in os.listdir(net)):
+            probs.append("temporaries left in net/")
+        return probs
+    return case
+
+
+CASES = [
+    ("the order of the export's writes and flushes", case_order),
+    ("syncfs fails", failing_flush("syncfs")),
+    ("the directory's fsync fails", failing_flush("fsync")),
+    ("fdatasync fails", failing_flush("fdatasync")),
+]
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--truvel", required=True)
+    ap.add_argument("--flush-shim", help="the library that makes a flush fail")
     ap.add_argument("-k", help="run only cases whose name contains this")
     args = ap.parse_args()
     binary = os.path.abspath(args.truvel)
+    shim = os.path.abspath(args.flush_shim) if args.flush_shim else None
 
     def run_case(case):
         work = tempfile.mkdtemp(prefix="truvel-order-", dir="/tmp")
         try:
-            return case(work, binary)
+            return case(work, binary, shim)
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
