@@ -39,6 +39,11 @@
 //     and its lines are not written; the next run writes message and
 //     lines again, so the lines are there once, after a message.
 //   - after E8: the batch is done, exactly once.
+// A flush that fails stops the run with code 57: at E2 nothing is named;
+// at E5 the names given are taken back, so the records, still waiting, go
+// out once with the next run; at E6 the record waits (its message goes
+// again, its lines were not promised); at E8 the batch is out and marked,
+// perhaps not lastingly, which again doubles at most that batch.
 // Nothing is given up early: a record is marked sent (E7) only after its
 // message's bytes (E2), its name (E5) and its request lines (E6) are
 // stable, so no cut can leave a record sent without its message. A record
