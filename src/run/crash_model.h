@@ -41,8 +41,8 @@
 //   - after E8: the batch is done, exactly once.
 // A flush that fails stops the run with code 57: at E2 nothing is named;
 // at E5 the names given are taken back, so the records, still waiting, go
-// out once with the next run; at E6 the record waits (its message goes
-// again, its lines were not promised); at E8 the batch is out and marked,
+// out once with the next run; at E6 the lines are cut back, the message
+// taken back and the record waits; at E8 the batch is out and marked,
 // perhaps not lastingly, which again doubles at most that batch.
 // Nothing is given up early: a record is marked sent (E7) only after its
 // message's bytes (E2), its name (E5) and its request lines (E6) are

@@ -45,12 +45,12 @@ COUNT, REQUEST_AT = 150, 70
 MOST_BATCHES = 6  # 150 messages in batches of at most 64, and the request's own
 
 
-def make_node(node):
+def make_node(node, request_at=REQUEST_AT):
     nk.small_node(node)
     texts, records, start = [], [], 1
     for i in range(1, COUNT + 1):
         t = (b"text of message %d\r\n" % i) * 3
-        request = i == REQUEST_AT
+        request = i == request_at
         records.append(nk.waiting_record_bytes(t, text_start=start, subject=b"FILES.LST" if request else b"Outgoing",
                                                attrs=nk.A_FILE_REQUEST if request else 0))
         texts.append(t)
@@ -157,12 +157,15 @@ def case_order(work, binary, shim):
         return probs + order_problems(f)
 
 
-def failing_flush(call):
+def failing_flush(call, request_at=REQUEST_AT):
     def case(work, binary, shim):
         if not shim:
             raise nk.Skip("no --flush-shim given")
         node = os.path.join(work, "node")
-        make_node(node)
+        make_node(node, request_at)
+        # The first record asks for a file: the request list is the first
+        # file fdatasync flushes.
+        whole_batch_out = call == "fdatasync" and request_at != 1
         r = nk.run(binary, node, EXPORT, env=nk.preload_environment(shim, FAIL_FLUSH=call))
         probs = nk.outcome(r, 1, 57)
         net = os.path.join(node, "net")
@@ -171,13 +174,16 @@ def failing_flush(call):
                 if not rec.status_flags & nk.ST_NET_PENDING]
         if call == "syncfs" and named:
             probs.append("%d messages named though their bytes were not flushed" % len(named))
-        if call != "fdatasync" and sent:
+        if not whole_batch_out and sent:
             probs.append("records %s marked sent though a flush before it failed" % sent[:5])
         again = nk.run(binary, node, EXPORT)
         probs += ["rerun: " + p for p in nk.outcome(again, 0)]
         named = [n for n in os.listdir(net) if n.endswith(".msg")]
-        if call != "fdatasync" and len(named) != COUNT:
+        if not whole_batch_out and len(named) != COUNT:
             probs.append("after the rerun %d stored messages for %d records" % (len(named), COUNT))
+        lines = (nk.read(node, "out/00FA0007.REQ") or b"").split(b"\r\n")
+        if lines != [b"FILES.LST", b""]:
+            probs.append("after the rerun the request list holds %r" % lines[:4])
         if any(n.startswith(".") for n in os.listdir(net)):
             probs.append("temporaries left in net/")
         return probs
@@ -189,6 +195,7 @@ CASES = [
     ("syncfs fails", failing_flush("syncfs")),
     ("the directory's fsync fails", failing_flush("fsync")),
     ("fdatasync fails", failing_flush("fdatasync")),
+    ("fdatasync of a request list fails", failing_flush("fdatasync", request_at=1)),
 ]
 
 
