@@ -145,8 +145,11 @@ def case_order(work, binary, shim):
     node = os.path.join(work, "node")
     make_node(node)
     trace = os.path.join(work, "trace")
+    # A sanitizer build's leak check cannot work under ptrace.
+    asan = os.environ.get("ASAN_OPTIONS", "")
     r = nk.run("strace", node, ["-f", "-qq", "-s", "80", "-o", trace, "-e", "trace=" + CALLS,
-                                binary] + EXPORT)
+                                binary] + EXPORT,
+               env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
     if r.status != 0 and not os.path.exists(trace):
         raise nk.Skip("strace may not trace here: %s" % r.err.decode("latin-1").strip()[:80])
     probs = nk.outcome(r, 0)
