@@ -242,6 +242,7 @@ void FileRequest::append(host::Output& out) {
     const int64_t before = list_.length();
     try {
       list_.append(text);
+      list_.flush();
     } catch (const Failure&) {
       // No half line is left for the next append to glue a name to.
       list_.cutBack(before);

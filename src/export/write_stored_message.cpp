@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "export/file_request.h"
 #include "formats/dates.h"
 #include "host/file.h"
 #include "host/file_system.h"
@@ -35,50 +34,6 @@ constexpr std::pair<int, int> copiedAttributes[] = {
     {recordAttr::auditRequest, attr::auditRequest},
     {recordAttr::isReturnReceipt, attr::isReturnReceipt},
 };
-
-// Writes the whole file before it gets its name, so no other program ever
-// reads half of it, and never over an existing file: a name taken since the
-// free-name search moves the message to the next free number. False when
-// no number is left.
-bool publishStoredMessage(const std::string& directory, const std::string& contents, std::string& fileName,
-                          MessageNumbers& numbers, host::FileSystem& fs, host::Output& out) {
-  host::File written;
-  std::string temp;
-  auto writeUnderTemporaryName = [&] {
-    // A dot name, never scanned, until the file is linked to its own name.
-    temp = host::temporaryFileName(directory);
-    (void)written.open(temp, host::OpenMode::replace);
-    written.writeAt(0, contents.data(), contents.size());
-  };
-  FileResult unnamed = written.openUnnamed(host::toHostPath(directory));
-  if (unnamed.code == FileResult::unsupported) {
-    writeUnderTemporaryName();
-  } else {
-    written.writeAt(0, contents.data(), contents.size());
-  }
-  for (;;) {
-    FileResult result = temp.empty() ? fs.publish(written, host::toHostPath(fileName))
-                                     : fs.publish(temp, host::toHostPath(fileName));
-    if (result.done()) return true;
-    if (result.code == FileResult::unsupported) {
-      writeUnderTemporaryName();
-      continue;
-    }
-    if (!result.taken()) {
-      if (!temp.empty()) (void)fs.remove(temp);
-      raiseFailure(result.code);
-    }
-    const std::string takenName = fileName;
-    if (!numbers.nextFree(fileName)) {
-      if (!temp.empty()) (void)fs.remove(temp);
-      fileName = takenName;
-      return false;
-    }
-    const std::string note = "Name " + takenName + " was taken; written as " + fileName;
-    out.log(note);
-    out.say(note);
-  }
-}
 
 }  // namespace
 
@@ -131,66 +86,139 @@ std::string exportText(std::string_view baseText) {
   return out;
 }
 
-ExportOutcome writeStoredMessage(Board& board, int n, BaseRecord& rec, const std::string& directory, bool echo,
-                                 std::string& fileName, MessageNumbers& numbers, const ScanSettings& settings,
-                                 host::FileSystem& fs, host::Output& out) {
-  return inReportForm(ReportForm::groupB, [&] {
-    // The order of the writes: first what can refuse (the node's busy flag,
-    // opening its request list), then the stored message is published,
-    // then the request lines appended, then the record's flags rewritten.
-    // An export that fails leaves neither a stored message nor request
-    // lines behind; a run cut short after the publishing and before the
-    // flags are rewritten exports the message once more next time (one
-    // duplicate), never loses it.
-    const bool request = testBit(rec.attributeFlags, recordAttr::fileRequest);
-    auto busy = [&] {
-      const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + " is busy";
-      out.say(note);
-      out.log(note);
-      return ExportOutcome::busy;
-    };
-    if (request && !settings.outboundDir.empty() && nodeBusy(settings.outboundDir, rec.destNet, rec.destNode))
-      return busy();
-    if (!echo) {
-      std::string target = digits(rec.destNet) + "/" + digits(rec.destNode) + " as " + fileName;
-      out.log("Exporting #" + digits(n) + " to " + target);
-      out.say("#" + digits(n) + " to " + target);
-    } else {
-      out.say("#" + digits(n) + " from " +
-              caretForm(trimTrailingBlanks(std::string_view(rec.fromName.data(), rec.fromName.size()))) + " as " +
-              fileName);
-    }
-
+std::optional<std::string> storedMessageBytes(Board& board, const BaseRecord& rec, bool echo, bool allowPrivateEcho) {
+  return inReportForm(ReportForm::groupB, [&]() -> std::optional<std::string> {
     std::optional<std::string> messageText = board.readText(rec);
-    if (!messageText) return ExportOutcome::noText;
+    if (!messageText) return std::nullopt;
     messageText->push_back('\r');
-
-    MessageHeader h = buildHeader(rec, echo, settings.allowPrivateEcho);
-    FileRequest fileRequest;
-    // The mailer may have taken the node since the look above.
-    if (request && fileRequest.open(settings.outboundDir, rec, fs, out) == FileRequest::Opened::busy) return busy();
-
-    HeaderBytes bytes = encodeHeader(h);
+    HeaderBytes bytes = encodeHeader(buildHeader(rec, echo, allowPrivateEcho));
     std::string contents(bytes.begin(), bytes.end());
     contents += exportText(*messageText);
     contents.push_back('\0');
-    if (!publishStoredMessage(directory, contents, fileName, numbers, fs, out)) return ExportOutcome::noNumber;
-    try {
-      fileRequest.append(out);
-    } catch (const Failure&) {
-      // The record stays waiting, so the message it was written for goes
-      // too: the next run writes both again, once.
-      (void)fs.remove(fileName);
-      throw;
-    }
-
-    if (testBit(rec.attributeFlags, recordAttr::killSent)) rec.statusFlags = setBit(rec.statusFlags, flagKilled);
-    rec.attributeFlags = setBit(rec.attributeFlags, recordAttr::sent);
-    rec.statusFlags = clearBit(rec.statusFlags, flagNetPending);
-    if (echo) rec.statusFlags = clearBit(rec.statusFlags, flagEchoPending);
-    board.rewriteFlags(n, rec);
-    return ExportOutcome::written;
+    return contents;
   });
+}
+
+void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& fileName, host::Output& out) {
+  if (!echo) {
+    std::string target = digits(rec.destNet) + "/" + digits(rec.destNode) + " as " + fileName;
+    out.log("Exporting #" + digits(n) + " to " + target);
+    out.say("#" + digits(n) + " to " + target);
+  } else {
+    out.say("#" + digits(n) + " from " +
+            caretForm(trimTrailingBlanks(std::string_view(rec.fromName.data(), rec.fromName.size()))) + " as " +
+            fileName);
+  }
+}
+
+void sayBusy(const BaseRecord& rec, host::Output& out) {
+  const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + " is busy";
+  out.say(note);
+  out.log(note);
+}
+
+bool netmailWaiting(const BaseRecord& rec) {
+  return testBit(rec.statusFlags, flagNetPending) && testBit(rec.statusFlags, flagNetwork) &&
+         !testBit(rec.statusFlags, flagKilled);
+}
+
+bool echomailWaiting(const BaseRecord& rec) {
+  return testBit(rec.statusFlags, flagEchoPending) && !testBit(rec.statusFlags, flagKilled);
+}
+
+bool unchangedSince(const BaseRecord& before, const BaseRecord& now) {
+  // The bits that select a record count, so one that waited still waits.
+  // Everything the stored message and its request were made from; the
+  // status bits the export does not read are the board's business.
+  constexpr uint8_t readStatus = (1u << flagKilled) | (1u << flagNetPending) | (1u << flagNetwork) |
+                                 (1u << flagPrivate) | (1u << flagEchoPending);
+  RecordBytes a = encodeRecord(before), b = encodeRecord(now);
+  a[record::statusFlags] &= readStatus;
+  b[record::statusFlags] &= readStatus;
+  return a == b;
+}
+
+void markExported(BaseRecord& rec, bool echo) {
+  if (testBit(rec.attributeFlags, recordAttr::killSent)) rec.statusFlags = setBit(rec.statusFlags, flagKilled);
+  rec.attributeFlags = setBit(rec.attributeFlags, recordAttr::sent);
+  rec.statusFlags = clearBit(rec.statusFlags, flagNetPending);
+  if (echo) rec.statusFlags = clearBit(rec.statusFlags, flagEchoPending);
+}
+
+void UnpublishedMessage::write(const std::string& contents, bool named) {
+  inReportForm(ReportForm::groupB, [&] {
+    discard();
+    if (!named && file_.openUnnamed(host::toHostPath(directory_)).code != FileResult::unsupported) {
+      file_.writeAt(0, contents.data(), contents.size());
+      return;
+    }
+    static unsigned ordinal = 0;
+    // A dot name, never scanned, until the file is linked to its own name.
+    std::string temp = host::temporaryFileName(directory_, ordinal++);
+    (void)file_.open(temp, host::OpenMode::replace);
+    temp_ = temp;
+    file_.writeAt(0, contents.data(), contents.size());
+  });
+}
+
+void UnpublishedMessage::writeNamed() {
+  // The unnamed file could not be linked after all: its bytes go again
+  // under a temporary name, made stable on their own, since the batch's
+  // flush is past.
+  std::string contents(static_cast<std::size_t>(file_.length()), '\0');
+  file_.readAt(0, contents.data(), contents.size());
+  write(contents, true);
+  file_.flush();
+}
+
+UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers,
+                                                          host::Output& out) {
+  return inReportForm(ReportForm::groupB, [&] {
+    for (int taken = 0;;) {
+      FileResult result = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))
+                                        : fs_.publish(temp_, host::toHostPath(fileName));
+      if (result.done()) {
+        file_.close();
+        temp_.clear();
+        return Published::done;
+      }
+      if (result.code == FileResult::unsupported) {
+        writeNamed();
+        continue;
+      }
+      if (!result.taken()) {
+        discard();
+        raiseFailure(result.code);
+      }
+      // The listing did not know the name: it does now, so the search moves past it.
+      const std::string takenName = fileName;
+      fs_.noteCreated(host::toHostPath(takenName));
+      if (++taken == publishTries) {
+        discard();
+        return Published::gaveUp;
+      }
+      if (!numbers.nextFree(fileName)) {
+        discard();
+        fileName = takenName;
+        return Published::noNumber;
+      }
+      const std::string note = "Name " + takenName + " was taken; written as " + fileName;
+      out.log(note);
+      out.say(note);
+    }
+  });
+}
+
+void UnpublishedMessage::discard() {
+  file_.close();
+  if (temp_.empty()) return;
+  try {
+    (void)fs_.remove(temp_);
+  } catch (const Failure&) {
+    // Left for the sweep of a later run; the failure that brought us here
+    // is the one to report.
+  }
+  temp_.clear();
 }
 
 }  // namespace truvel

@@ -1,13 +1,16 @@
-// One waiting base message out as a new stored message, and its record
-// marked sent.
+// The pieces of one waiting base message going out as a new stored
+// message: its bytes, its lines, its file written before it has a name,
+// the name, and the bits of its record that say it went.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
+#include "host/file.h"
 
 namespace truvel {
 
@@ -44,19 +47,69 @@ MessageHeader buildHeader(const BaseRecord& rec, bool echo, bool allowPrivateEch
 /// CR LF pairs become CR (a CR followed by several LFs loses them all).
 std::string exportText(std::string_view baseText);
 
-enum class ExportOutcome {
-  written,   // the stored message is out and the record marked sent
-  noText,    // the board's text file is empty: nothing written, the record as it was
-  busy,      // the destination's mailer session holds its request list: the record waits
-  noNumber,  // every number was taken: nothing written, the record as it was
+/// The stored message of a record, header and text as they go out; nothing
+/// when the board's text file is empty (the record is announced, counted
+/// and left as it was).
+std::optional<std::string> storedMessageBytes(Board& board, const BaseRecord& rec, bool echo, bool allowPrivateEcho);
+
+/// The console and log lines that announce record n going out as `fileName`.
+void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& fileName, host::Output& out);
+
+/// "250/7 is busy", shown and logged: the node's mailer holds its request list.
+void sayBusy(const BaseRecord& rec, host::Output& out);
+
+/// True when `now` (read under the board lock) is still the record
+/// `before` was written from: the same text, names, address, attributes
+/// and the status bits that select it (so one that waited still waits,
+/// neither killed nor sent meanwhile).
+bool unchangedSince(const BaseRecord& before, const BaseRecord& now);
+
+/// Netmail selection: pending and network flags, not killed.
+bool netmailWaiting(const BaseRecord& rec);
+/// Echomail selection: echo pending, not killed.
+bool echomailWaiting(const BaseRecord& rec);
+
+/// The bits the export owns, changed on the board's current copy of a sent
+/// record: sent set, killed when kill-sent asks for it, the pending flags
+/// cleared. Every other bit stays as the board left it.
+void markExported(BaseRecord& rec, bool echo);
+
+/// A stored message written in full before it has its name: a file
+/// without a name where the file system has them, a dot-named temporary
+/// elsewhere. What is not published is discarded with it.
+class UnpublishedMessage {
+ public:
+  UnpublishedMessage(host::FileSystem& fs, std::string directory) : fs_(fs), directory_(std::move(directory)) {}
+  ~UnpublishedMessage() { discard(); }
+  UnpublishedMessage(const UnpublishedMessage&) = delete;
+  UnpublishedMessage& operator=(const UnpublishedMessage&) = delete;
+
+  /// Writes the contents; `named` asks for the temporary at once (the file
+  /// system has been found to give unnamed files no name). Failures are thrown.
+  void write(const std::string& contents, bool named);
+  bool named() const { return !temp_.empty(); }
+
+  enum class Published { done, noNumber, gaveUp };
+  /// Gives the file `fileName`, never over an existing file: a name taken
+  /// since the free-name search moves it to the next free number (the name
+  /// is updated). noNumber when no number is left; gaveUp after
+  /// `publishTries` names in a row were found taken. Either way the file
+  /// is discarded. `renamed` is set when it had to be written again under
+  /// a temporary, which is then flushed before it is named.
+  Published publish(std::string& fileName, MessageNumbers& numbers, host::Output& out);
+  /// Closes the file; a temporary is removed.
+  void discard();
+
+ private:
+  void writeNamed();
+  host::FileSystem& fs_;
+  std::string directory_;
+  host::File file_;
+  std::string temp_;
 };
 
-/// Writes record n of `board` into `directory` under `fileName` (moving
-/// to the next free number should that one be taken meanwhile; the name
-/// is updated to the one written), with its file request, and rewrites the
-/// record's flags. Failures other than the outcomes are thrown.
-ExportOutcome writeStoredMessage(Board& board, int n, BaseRecord& rec, const std::string& directory, bool echo,
-                                 std::string& fileName, MessageNumbers& numbers, const ScanSettings& settings,
-                                 host::FileSystem& fs, host::Output& out);
+/// How many names in a row may be found taken by the time the file is
+/// published before the export gives up with a line for the sysop.
+inline constexpr int publishTries = 64;
 
 }  // namespace truvel

@@ -265,6 +265,61 @@ void Board::rewriteFlags(int n, const BaseRecord& rec) {
   });
 }
 
+std::vector<BaseRecord> Board::readHeld(int first, int count) {
+  return inReportForm(ReportForm::groupB, [&] {
+    host::File& index = indexFile();
+    std::string bytes(static_cast<std::size_t>(count) * recordSize, '\0');
+    lock_.lock(index);
+    try {
+      (void)index.readSomeAt(recordOffset(first), bytes.data(), bytes.size());
+    } catch (const Failure&) {
+      lock_.release();
+      throw;
+    }
+    std::vector<BaseRecord> records(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      RecordBytes one;
+      std::memcpy(one.data(), bytes.data() + i * recordSize, recordSize);
+      records[i] = decodeRecord(one);
+    }
+    return records;
+  });
+}
+
+std::vector<BaseRecord> Board::readCurrent(int first, int count) {
+  std::vector<BaseRecord> records = readHeld(first, count);
+  lock_.release();
+  return records;
+}
+
+void Board::writeHeld(const std::vector<int>& numbers, const std::vector<BaseRecord>& current) {
+  inReportForm(ReportForm::groupB, [&] {
+    host::File& index = indexFile();
+    std::string run;
+    try {
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        RecordBytes one = encodeRecord(current[static_cast<std::size_t>(numbers[i] - numbers.front())]);
+        run.append(reinterpret_cast<const char*>(one.data()), one.size());
+        const bool runEnds = i + 1 == numbers.size() || numbers[i + 1] != numbers[i] + 1;
+        if (!runEnds) continue;
+        const int runFirst = numbers[i] - static_cast<int>(run.size() / recordSize) + 1;
+        index.writeAt(recordOffset(runFirst), run.data(), run.size());
+        run.clear();
+      }
+    } catch (const Failure&) {
+      lock_.release();
+      throw;
+    }
+    lock_.release();
+    // The read-ahead block holds the rewritten records too, should they be read again.
+    recordBlockFirst_ = 0;
+  });
+}
+
+void Board::flushIndex() {
+  inReportForm(ReportForm::groupB, [&] { indexFile().flush(); });
+}
+
 std::optional<std::string> Board::readText(const BaseRecord& rec) {
   return inReportForm(ReportForm::groupB, [&]() -> std::optional<std::string> {
     host::File& text = textFile();

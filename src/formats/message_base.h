@@ -214,6 +214,24 @@ class Board {
   /// Writes back only the two flag bytes of record n, under the board lock.
   void rewriteFlags(int n, const BaseRecord& rec);
 
+  /// Records first to first + count - 1 as they are now: read in one read
+  /// under one short hold of the board lock, which is given back before
+  /// this returns. Bytes beyond the end of the index read as 0.
+  std::vector<BaseRecord> readCurrent(int first, int count);
+  /// Under one short hold of the board lock: reads the listed records (in
+  /// increasing order) again, lets `change` alter each, and writes every run
+  /// of adjacent ones back in one write. The lock is given back before this
+  /// returns; nothing else happens while it is held.
+  template <typename Change>
+  void rewriteCurrent(const std::vector<int>& numbers, Change change) {
+    if (numbers.empty()) return;
+    std::vector<BaseRecord> current = readHeld(numbers.front(), numbers.back() - numbers.front() + 1);
+    for (int n : numbers) change(current[static_cast<std::size_t>(n - numbers.front())]);
+    writeHeld(numbers, current);
+  }
+  /// Puts MData.NNN on stable storage; a failure is fatal, code 57.
+  void flushIndex();
+
   /// The text of a record: what lies inside MBase.NNN of its bytes
   /// textStart to textStart + textLength - 1. Nothing when the text file is
   /// empty (it is created empty when missing).
@@ -230,6 +248,11 @@ class Board {
   void hold();
   // Takes the board lock afresh for one append, reading both ends again.
   void holdForAppend();
+  // The records read under a lock this takes and keeps for writeHeld.
+  std::vector<BaseRecord> readHeld(int first, int count);
+  // Writes the listed records of `current` (from numbers.front() on), a run
+  // of adjacent ones at a time, and gives the lock back.
+  void writeHeld(const std::vector<int>& numbers, const std::vector<BaseRecord>& current);
 
   host::FileSystem& fs_;
   std::string baseDir_;

@@ -28,12 +28,16 @@ long pidOf(const char* name) {
   if (n <= p + s || std::strncmp(name, prefix, p) != 0 || std::strcmp(name + n - s, suffix) != 0) return 0;
   char* end = nullptr;
   long pid = std::strtol(name + p, &end, 10);
+  // The ordinal of one of several: "-<k>".
+  if (end != name + n - s && *end == '-') {
+    char* afterOrdinal = nullptr;
+    (void)std::strtoul(end + 1, &afterOrdinal, 10);
+    if (afterOrdinal != end + 1) end = afterOrdinal;
+  }
   return end == name + n - s && pid > 0 ? pid : 0;
 }
 
 constexpr std::string_view claimMark = ".claim.";
-
-bool processGone(long pid) { return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -71,13 +75,19 @@ std::string temporaryFileName(const std::string& dir) {
   return toHostPath(dir) + prefix + std::to_string(::getpid()) + suffix;
 }
 
+std::string temporaryFileName(const std::string& dir, unsigned k) {
+  return toHostPath(dir) + prefix + std::to_string(::getpid()) + "-" + std::to_string(k) + suffix;
+}
+
 void removeStaleTemporaries(const std::string& dir) {
   std::string hostDir = toHostPath(dir);
   std::unique_ptr<DIR, DirCloser> handle(::opendir(hostDir.empty() ? "." : hostDir.c_str()));
   if (!handle) return;
   while (dirent* e = ::readdir(handle.get())) {
+    // Only a run holding the run lock makes temporaries, so one that is not
+    // this process's own is a dead run's, whoever has its process id now.
     long pid = pidOf(e->d_name);
-    if (pid == 0 || !processGone(pid)) continue;
+    if (pid == 0 || pid == ::getpid()) continue;
     ::unlinkat(::dirfd(handle.get()), e->d_name, 0);
   }
 }

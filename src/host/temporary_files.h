@@ -19,8 +19,11 @@ std::string currentDirectory();
 
 // ".truvel-<pid>.tmp" in a directory (empty for the current one).
 std::string temporaryFileName(const std::string& dir);
+// ".truvel-<pid>-<k>.tmp": the k-th of several at once.
+std::string temporaryFileName(const std::string& dir, unsigned k);
 
-// Removes the temporaries of runs that no longer exist (killed half way).
+// Removes the temporaries of runs killed half way: every one not made by
+// this process (the caller holds the run lock, so no other run is alive).
 void removeStaleTemporaries(const std::string& dir);
 
 /// ".truvel-<pid>.claim.<name>": a stored message this run is tossing.

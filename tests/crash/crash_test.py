@@ -353,14 +353,17 @@ def check_node(node, exp, runs, fig):
                 fig.fault("out/%s lacks the request line %r" % (name, word))
 
     # --- every duplicate must belong to a kill ---
+    # A kill explains one tossed message, or each record of the export
+    # batch it cut short once.
     candidates = [kill_candidates(r, exp) for r in kills]
-    used = [False] * len(candidates)
+    left = [1 if any(c[0] == "import" for c in cand) else EXPORT_BATCH for cand in candidates]
 
     def claim(item, times):
         for _ in range(times):
             for i, cand in enumerate(candidates):
-                if not used[i] and item in cand:
-                    used[i] = True
+                if left[i] and item in cand:
+                    left[i] -= 1
+                    cand.discard(item)
                     break
             else:
                 return False
@@ -380,19 +383,29 @@ EXPORT_ECHO = re.compile(r"^Exporting Echo Mail from Board #(\d+) \(")
 EXPORT_LINE = re.compile(r"^#(\d+) (?:to|from) .* as ")
 
 
+# Records a scan names and then marks sent together: a kill between the
+# two sends at most these again.
+EXPORT_BATCH = 64
+
+
 def kill_candidates(run, exp):
-    """The record a killed export may have left half done: at most one counts."""
+    """The records of the last export batch a killed run may have left half
+    done; a toss is exactly once and leaves none."""
     ctx = None
     last = None
+    shown = []
     for line in run.lines:
         if IMPORT_NET.match(line) or IMPORT_ECHO.match(line):
             ctx, last = None, None
         elif EXPORT_NET.match(line) or EXPORT_ECHO.match(line):
             m = EXPORT_NET.match(line) or EXPORT_ECHO.match(line)
-            ctx, last = int(m.group(1)), None
+            ctx, last, shown = int(m.group(1)), None, []
         elif ctx is not None and EXPORT_LINE.match(line):
             last = int(EXPORT_LINE.match(line).group(1))
-    return {("export", ctx, last)} if ctx is not None and last is not None else set()
+            shown.append(last)
+    if ctx is None:
+        return set()
+    return {("export", ctx, n) for n in shown[-EXPORT_BATCH:]}
 
 
 # ------------------------------------------------------------- main

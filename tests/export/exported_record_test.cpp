@@ -142,3 +142,61 @@ TEST(ExportRecord, NoNumberLeftAfterALostRaceKeepsTheRecord) {
     EXPECT_EQ(fs::file_size(b.out() / name), 0u);
   }
 }
+
+TEST(ExportRecord, NamesThatKeepBeingTakenEndTheExportAfterABound) {
+  // Another program writes every name the listing still thinks free: the
+  // export gives up with a line for the sysop instead of chasing names.
+  Bench b;
+  BaseRec rec;
+  rec.destNet = 250;
+  rec.destNode = 7;
+  rec.statusFlags = 0x06;
+  addBoardMessage(b.base(), board, rec, "mine\r\n");
+  ASSERT_FALSE(b.ctx.fs.takenByListing(b.netName("2.msg")));  // the listing is made now
+  for (int n = 2; n <= 200; ++n) writeFile(b.net() / (std::to_string(n) + ".msg"), "theirs");
+  std::string index = readFile(b.indexPath());
+  EXPECT_EQ(b.scan(), 0);
+  const std::vector<std::string> lines = b.consoleLines();
+  const std::string stop = "Names in " + b.ctx.settings.netDir + " kept being taken (64 in a row); export stopped.";
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], stop);
+  EXPECT_EQ(lines.back(), "0 message(s) exported.");
+  EXPECT_EQ(b.ctx.output.notices(), 1);
+  EXPECT_EQ(readFile(b.indexPath()), index);
+  EXPECT_EQ(b.netFiles().size(), 199u);  // theirs alone, no temporary
+  for (int n = 2; n <= 200; ++n) EXPECT_EQ(readFile(b.net() / (std::to_string(n) + ".msg")), "theirs");
+}
+
+TEST(ExportRecord, WhatTheBoardChangesBeforeTheDecisionKeepsARecordBack) {
+  BaseRec rec;
+  rec.destNet = 250;
+  rec.destNode = 7;
+  rec.statusFlags = 0x06;
+  rec.textStart = 1;
+  rec.textLength = 6;
+  const truvel::BaseRecord before = toRecord(rec);
+  struct Case {
+    const char* what;
+    void (*change)(truvel::BaseRecord&);
+    bool stillGoes;
+  };
+  const Case cases[] = {
+      {"nothing", [](truvel::BaseRecord&) {}, true},
+      {"a status bit the export does not read", [](truvel::BaseRecord& r) { r.statusFlags |= 0x50; }, true},
+      {"killed", [](truvel::BaseRecord& r) { r.statusFlags |= 0x01; }, false},
+      {"no longer pending", [](truvel::BaseRecord& r) { r.statusFlags &= 0xFD; }, false},
+      {"made private", [](truvel::BaseRecord& r) { r.statusFlags |= 0x08; }, false},
+      {"an attribute", [](truvel::BaseRecord& r) { r.attributeFlags |= 0x08; }, false},
+      {"text position", [](truvel::BaseRecord& r) { r.textStart = 2; }, false},
+      {"text length", [](truvel::BaseRecord& r) { r.textLength = 5; }, false},
+      {"destination node", [](truvel::BaseRecord& r) { r.destNode = 8; }, false},
+      {"point byte", [](truvel::BaseRecord& r) { r.destAux = 1; }, false},
+      {"subject", [](truvel::BaseRecord& r) { r.subject[0] = 'X'; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    truvel::BaseRecord now = before;
+    c.change(now);
+    EXPECT_EQ(truvel::unchangedSince(before, now), c.stillGoes);
+  }
+}

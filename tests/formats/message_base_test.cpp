@@ -302,3 +302,26 @@ TEST_F(FormatsBase, BaseTextReadsOnlyWhatTheTextFileHolds) {
     EXPECT_EQ(board.readText(rec), std::optional<std::string>(c.text)) << c.start << " " << c.length;
   }
 }
+
+TEST_F(FormatsBase, RewritingCurrentRecordsStartsFromTheFileNotFromWhatWasReadAhead) {
+  // Records 2, 3 and 5 are rewritten: two runs of adjacent ones. The file
+  // changed after the read-ahead; the change works on the file's bytes.
+  std::string before;
+  for (int n = 1; n <= 5; ++n) before += boardRecord(n);  // status 0x06 each
+  writeFile(dir / "MData.007", before);
+  Board board(fs, baseDir, 7);
+  (void)board.readRecord(1);  // the block is read ahead now
+  std::string changed = before;
+  changed[177 * 2 + 169] = static_cast<char>(0x16);  // the board's own bit on record 3
+  changed[177 * 3 + 0] = 'Q';                         // record 4, not rewritten
+  writeFile(dir / "MData.007", changed);
+  std::vector<int> seen;
+  board.rewriteCurrent({2, 3, 5}, [&](BaseRecord& rec) {
+    seen.push_back(rec.statusFlags);
+    rec.statusFlags = static_cast<uint8_t>(rec.statusFlags | 0x80);
+  });
+  std::string want = changed;
+  for (std::size_t n : {2u, 3u, 5u}) want[177 * (n - 1) + 169] = static_cast<char>(want[177 * (n - 1) + 169] | 0x80);
+  EXPECT_EQ(readFile(dir / "MData.007"), want);
+  EXPECT_EQ(seen, (std::vector<int>{0x06, 0x16, 0x06}));
+}

@@ -22,16 +22,22 @@ long deadPid() {
 
 }  // namespace
 
-TEST(HostTemporaries, OnlyThoseOfGoneRunsAreRemoved) {
+TEST(HostTemporaries, EveryOneButThisProcesssIsRemoved) {
+  // Only the holder of the run lock makes temporaries: one of another
+  // process id is a dead run's even when that id is in use again.
   TempDir dir;
   const std::string dead = ".truvel-" + std::to_string(deadPid()) + ".tmp";
   const std::string mine = ".truvel-" + std::to_string(::getpid()) + ".tmp";
-  const std::string live = ".truvel-1.tmp";  // init never goes away
-  for (const auto& name : {dead, mine, live, std::string(".truvel-x.tmp"), std::string("2.msg")})
+  const std::string mineOfSeveral = ".truvel-" + std::to_string(::getpid()) + "-3.tmp";
+  const std::string reused = ".truvel-1.tmp";  // init never goes away
+  const std::string reusedOfSeveral = ".truvel-1-12.tmp";
+  for (const auto& name : {dead, mine, mineOfSeveral, reused, reusedOfSeveral, std::string(".truvel-x.tmp"),
+                           std::string(".truvel-1-.tmp"), std::string("2.msg")})
     writeFile(dir / name, "x");
   truvel::host::removeStaleTemporaries(dir.str() + "/");
-  std::vector<std::string> expected = {".truvel-1.tmp", mine, ".truvel-x.tmp", "2.msg"};
+  std::vector<std::string> expected = {mine, mineOfSeveral, ".truvel-x.tmp", ".truvel-1-.tmp", "2.msg"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listDir(dir.path()), expected);
   EXPECT_EQ(truvel::host::temporaryFileName("a/b/"), "a/b/" + mine);
+  EXPECT_EQ(truvel::host::temporaryFileName("a/b/", 3), "a/b/" + mineOfSeveral);
 }

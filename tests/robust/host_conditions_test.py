@@ -204,6 +204,32 @@ def no_unnamed_files_full(work, binary, shim):
     return probs
 
 
+def no_unnamed_files_no_number(work, binary, shim):
+    """No unnamed files, and only 32767.msg free: the first record takes it,
+    the others stay waiting, and none of their temporaries is left."""
+    if not shim:
+        raise nk.Skip("no --shim given")
+    node = nk.SmallNode(os.path.join(work, "node"))
+    text = b"a line of the text of a message\r\n"
+    nk.write_board(node.path("base"), 1, [nk.waiting_record_bytes(text) for _ in range(3)], text)
+    for n in range(2, 32767):
+        open(node.path("net/%d.msg" % n), "wb").close()
+    r = nk.run(binary, node.root, EXPORT, env={"LD_PRELOAD": shim})
+    probs = nk.outcome(r, 3)
+    if not any(l.endswith(" is taken; export stopped.") for l in nk.console_lines(r)):
+        probs.append("no line says every number is taken")
+    pending = [i + 1 for i, rec in enumerate(nk.read_board(node.path("base"), 1)[0])
+               if rec.status_flags & nk.ST_NET_PENDING]
+    if pending != [2, 3]:
+        probs.append("records %s still wait, not 2 and 3" % pending)
+    dots = [n for n in os.listdir(node.path("net")) if n.startswith(".")]
+    if dots:
+        probs.append("left in net/: %s" % dots)
+    if os.path.getsize(node.path("net/32767.msg")) == 0:
+        probs.append("32767.msg is empty")
+    return probs
+
+
 def vfat_netmail(work, binary, shim):
     """The netmail directory on vfat: no unnamed files, no hard links."""
     if os.geteuid() != 0 or not shutil.which("mkfs.vfat"):
@@ -245,6 +271,7 @@ CASES = [
     ("truvel -I -E 2>&-", closed_descriptors(["-I", "-E"], (2,))),
     ("no unnamed files (O_TMPFILE refused)", no_unnamed_files),
     ("no unnamed files, netmail directory full", no_unnamed_files_full),
+    ("no unnamed files, no message number free", no_unnamed_files_no_number),
     ("netmail directory on vfat", vfat_netmail),
 ]
 
