@@ -36,7 +36,15 @@ journal), `truvel -I -E` runs once more on it, and then:
 Prints the figures (points, states tried, lost, doubled) and one line of
 totals starting "power-cut totals:". Exit status 0 when all holds, 1
 otherwise; as a non-root user or without loop devices it prints
-"SKIPPED: <reason>" and exits 0. --cleanup unmounts and detaches whatever a
+"SKIPPED: <reason>" and exits 0.
+
+What reaches the device besides truvel's own flushes (the commit of its
+metadata, the chosen fsyncs, a sync(2) by any other program on the machine,
+background writeback when the machine's dirty pages pass their limit) is
+what a cut a moment later would find; each state says how much reached the
+device during the run and after it, so a state that a stranger's sync saved
+shows as such. The figures are sharpest on a machine with no other heavy
+writer. --cleanup unmounts and detaches whatever a
 killed earlier run left under --root and removes it.
 """
 
@@ -90,7 +98,8 @@ def unavailable(root):
     except (RuntimeError, OSError) as e:
         return "loop device or mount unavailable: %s" % str(e).splitlines()[0]
     finally:
-        os.unlink(image)
+        if os.path.exists(image):
+            os.unlink(image)
         os.rmdir(probe)
     return None
 
@@ -161,8 +170,8 @@ def activity(dev):
 def copy_when_idle(dev, image, dest):
     """Copies image (the backing file of dev) to dest once the device has
     been idle for one and a half commit intervals and stayed idle across
-    two equal reads of it. Returns the seconds waited; raises on a device
-    that never settles."""
+    two equal reads of it. Returns the seconds waited and the device's
+    activity at the copy; raises on a device that never settles."""
     started = time.monotonic()
     while time.monotonic() - started < IDLE_TIMEOUT:
         last, quiet_since = activity(dev), time.monotonic()
@@ -178,7 +187,7 @@ def copy_when_idle(dev, image, dest):
         if first == second and activity(dev) == last:
             with open(dest, "wb") as f:
                 f.write(second)
-            return time.monotonic() - started
+            return time.monotonic() - started, last
     raise RuntimeError("%s did not settle within %d s" % (dev, IDLE_TIMEOUT))
 
 
@@ -308,9 +317,13 @@ class Bench:
         with Attached(self.work_image) as dev:
             mount(dev, self.mnt)
             node = os.path.join(self.mnt, "node")
+            begun = activity(dev)
             run = nk.run_until_line(self.binary, node, nk.truvel_args(), kill_after=kill_after, rng=rng)
+            stopped = activity(dev)
             run.synced = write_back_some(node, rng) if writeback else 0
-            run.waited = copy_when_idle(dev, self.work_image, self.cut_image)
+            run.waited, copied = copy_when_idle(dev, self.work_image, self.cut_image)
+            # Sectors of 512 bytes written to the device during the run and after it.
+            run.written_kib = ((int(stopped[1]) - int(begun[1])) // 2, (int(copied[1]) - int(stopped[1])) // 2)
             run.faults = []
             if kill_after is None:
                 # The run that was not cut must itself be right.
@@ -343,7 +356,8 @@ def describe(run):
         what = "killed at line %d (%s)" % (len(run.lines), nk.phase_of(run.lines))
     else:
         what = "ended with status %s" % run.returncode
-    return "%s, %d files written back, copied after %.1f s" % (what, run.synced, run.waited)
+    return "%s, %d files written back, KiB on the device during/after %d/%d, copied after %.1f s" % (
+        (what, run.synced) + run.written_kib + (run.waited,))
 
 
 def main():
