@@ -29,6 +29,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -49,10 +50,11 @@ def snapshot_dirs(node, dirs):
     return snap
 
 
-def run_truvel(binary, node, kill_after=None, rng=None, dirs=()):
-    """Runs truvel in node; with kill_after, SIGKILLs it after that many lines."""
+def run_truvel(binary, node, kill_after=None, rng=None, dirs=(), env=None):
+    """Runs truvel in node; with kill_after, SIGKILLs it after that many lines;
+    `env` adds to its environment."""
     snapshot = snapshot_dirs(node, dirs)
-    run = nk.run_until_line(binary, node, nk.truvel_args(), kill_after=kill_after, rng=rng)
+    run = nk.run_until_line(binary, node, nk.truvel_args(), kill_after=kill_after, rng=rng, env=env)
     run.snapshot = snapshot     # directory -> names in readdir order
     return run
 
@@ -369,6 +371,20 @@ def fresh_copy(template, dest):
     shutil.copytree(template, dest)
 
 
+PHASES = ((IMPORT_NET, "netmail import"), (EXPORT_NET, "netmail export"),
+          (IMPORT_ECHO, "echomail import"), (EXPORT_ECHO, "echomail export"))
+
+
+def phase_of(run):
+    """The phase a run was in when it died, from its own console lines."""
+    name = "start-up"
+    for line in run.lines:
+        for pat, phase in PHASES:
+            if pat.match(line):
+                name = phase
+    return name
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--truvel", required=True, help="the truvel binary")
@@ -452,7 +468,7 @@ def main():
             if r.killed:
                 kills += 1
                 points.append(len(r.lines))
-                by_phase[nk.phase_of(r.lines)] += 1
+                by_phase[phase_of(r)] += 1
         final = run_truvel(binary, fresh_copy_dir, dirs=exp.dirs)
         runs.append(final)
         if final.returncode != 0 or not final.lines or not final.lines[-1].startswith("Run Time: "):

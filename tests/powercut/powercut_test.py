@@ -7,7 +7,9 @@ waiting on every board, file requests, an outbound) lives on a small ext4
 image attached to a loop device and mounted with commit=1 (data=ordered and
 auto_da_alloc as by default). Each state starts from a fresh copy of that
 image; truvel runs on it and is killed after the k-th console line (the kill
-points of the crash test, from the shared support), or runs to its end.
+points of the crash test, from the shared support), or, with --kill-shim,
+at the n-th call of a write, flush, rename or removal (the crash test's
+preloaded kill library), or runs to its end.
 Once it is dead, half of the states first write back a random part of what
 is dirty (fsync of a random subset of the node's files and directories), so
 that more than one order of writeback is tried. Then the image is copied as
@@ -18,8 +20,10 @@ its own cache. A power cut at that moment leaves the same bytes.
 A copy torn by a late write is ruled out like this: the device's write
 counters (/sys/block/<loop>/stat: write requests, sectors, requests in
 flight) and the journal's transaction count (/proc/fs/jbd2/<loop>-8/info)
-are polled until none has moved for one and a half commit intervals, so the
-running transaction, if any, has been committed; the backing file is read
+are polled until none has moved for two and a half commit intervals, so the
+running transaction, if any, has been committed (jbd2 rounds its commit
+timer up to a whole second, so with commit=1 a commit comes up to two
+seconds after the transaction began); the backing file is read
 twice and the counters read again, and the copy is kept only when both reads
 are equal and no counter moved across them (otherwise it starts again).
 
@@ -43,8 +47,11 @@ metadata, the chosen fsyncs, a sync(2) by any other program on the machine,
 background writeback when the machine's dirty pages pass their limit) is
 what a cut a moment later would find; each state says how much reached the
 device during the run and after it, so a state that a stranger's sync saved
-shows as such. The figures are sharpest on a machine with no other heavy
-writer. --cleanup unmounts and detaches whatever a
+shows as such. A stranger's writeback is told apart by a canary: a page
+left dirty on a second small ext4 image that nothing but a sync(2) or the
+kernel's background writeback would write; a state during which it reached
+its device is tried once more on a fresh image (then kept either way, and
+marked "written back by another program": it is still a real cut state). --cleanup unmounts and detaches whatever a
 killed earlier run left under --root and removes it.
 """
 
@@ -53,6 +60,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -64,6 +72,7 @@ import nodekit as nk  # noqa: E402
 COMMIT_INTERVAL = 1.0            # seconds, the commit= mount option
 IMAGE_SIZE = 40 << 20
 MOUNT_OPTIONS = "commit=%d" % COMMIT_INTERVAL
+QUIET = 2.5 * COMMIT_INTERVAL    # seconds of no device activity before a copy
 POLL = 0.05
 IDLE_TIMEOUT = 60.0
 
@@ -169,13 +178,13 @@ def activity(dev):
 
 def copy_when_idle(dev, image, dest):
     """Copies image (the backing file of dev) to dest once the device has
-    been idle for one and a half commit intervals and stayed idle across
+    been idle for QUIET seconds and stayed idle across
     two equal reads of it. Returns the seconds waited and the device's
     activity at the copy; raises on a device that never settles."""
     started = time.monotonic()
     while time.monotonic() - started < IDLE_TIMEOUT:
         last, quiet_since = activity(dev), time.monotonic()
-        while time.monotonic() - quiet_since < 1.5 * COMMIT_INTERVAL:
+        while time.monotonic() - quiet_since < QUIET:
             time.sleep(POLL)      # polling for the idle device, not a hand-over
             now = activity(dev)
             if now != last:
@@ -189,6 +198,45 @@ def copy_when_idle(dev, image, dest):
                 f.write(second)
             return time.monotonic() - started, last
     raise RuntimeError("%s did not settle within %d s" % (dev, IDLE_TIMEOUT))
+
+
+class Canary:
+    """A dirty page on a file system of its own that only a writeback by
+    someone else (a sync(2), background writeback) would write to its
+    device: truvel's own flushes never reach it."""
+
+    def __init__(self, root):
+        self.image = os.path.join(root, "canary.img")
+        self.mnt = os.path.join(root, "canary")
+        self.marker = b""
+        os.makedirs(self.mnt)
+        with open(self.image, "wb") as f:
+            f.truncate(8 << 20)
+        command("mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0", self.image)
+        self.attached = Attached(self.image)
+        mount(self.attached.__enter__(), self.mnt)
+        self.path = os.path.join(self.mnt, "page")
+        with open(self.path, "wb") as f:
+            f.write(bytes(4096))
+            f.flush()
+            os.fsync(f.fileno())  # allocated now, so a later write is a plain dirty page
+
+    def arm(self, rng):
+        """Dirties the page with a new marker."""
+        self.marker = bytes(rng.getrandbits(8) for _ in range(4096))
+        fd = os.open(self.path, os.O_WRONLY)
+        try:
+            os.pwrite(fd, self.marker, 0)
+        finally:
+            os.close(fd)
+
+    def fired(self):
+        """True when the marker has reached the canary's device."""
+        with open(self.image, "rb") as f:
+            return self.marker in f.read()
+
+    def close(self):
+        self.attached.__exit__(None, None, None)
 
 
 def write_back_some(node, rng):
@@ -218,6 +266,7 @@ class Figures:
     def __init__(self):
         self.points = self.states = self.failed_states = 0
         self.lost = self.doubled = self.bad = 0
+        self.retried = self.stranger = 0    # states written back by another program
 
 
 def request_owners(template, manifest):
@@ -293,6 +342,7 @@ class Bench:
         self.cut_mnt = os.path.join(root, "cut")
         os.makedirs(self.mnt)
         os.makedirs(self.cut_mnt)
+        self.canary = Canary(root)
         s = scale
         self.manifest = nk.generate_node(self.template_dir, seed=seed, netmail=int(160 * s),
                                          others=int(30 * s), area_msgs=int(120 * s),
@@ -309,23 +359,28 @@ class Bench:
             shutil.copytree(self.template_dir, os.path.join(self.mnt, "node"))
             command("umount", self.mnt)
 
-    def cut(self, kill_after, rng, writeback):
+    def cut(self, rng, writeback, kill_after=None, env=None):
         """Runs truvel on a fresh image, killed after kill_after console
-        lines (None: to its end), optionally writes back some of what is
-        dirty, and copies the image once idle. Returns the run."""
+        lines or by the kill shim that env sets up (neither: to its end),
+        optionally writes back some of what is dirty, and copies the image
+        once idle. Returns the run."""
         shutil.copyfile(self.template_image, self.work_image)
         with Attached(self.work_image) as dev:
             mount(dev, self.mnt)
             node = os.path.join(self.mnt, "node")
+            self.canary.arm(rng)
             begun = activity(dev)
-            run = nk.run_until_line(self.binary, node, nk.truvel_args(), kill_after=kill_after, rng=rng)
+            run = nk.run_until_line(self.binary, node, nk.truvel_args(), kill_after=kill_after,
+                                    rng=rng, env=env)
+            run.killed = run.killed or run.returncode == -signal.SIGKILL
             stopped = activity(dev)
             run.synced = write_back_some(node, rng) if writeback else 0
             run.waited, copied = copy_when_idle(dev, self.work_image, self.cut_image)
+            run.stranger = self.canary.fired()
             # Sectors of 512 bytes written to the device during the run and after it.
             run.written_kib = ((int(stopped[1]) - int(begun[1])) // 2, (int(copied[1]) - int(stopped[1])) // 2)
             run.faults = []
-            if kill_after is None:
+            if not run.killed:
                 # The run that was not cut must itself be right.
                 run.faults = nk.complete_run_problems(node, self.template_dir, self.manifest)
             command("umount", self.mnt)
@@ -351,13 +406,36 @@ class Bench:
         return result.status, lost, doubled, faults
 
 
-def describe(run):
+def describe(run, aim, marks):
+    """One line on how a state was reached."""
     if run.killed:
-        what = "killed at line %d (%s)" % (len(run.lines), nk.phase_of(run.lines))
+        phase = [name for start, name in marks if start <= len(run.lines)] or ["start-up"]
+        what = "killed %s (line %d, %s)" % (aim, len(run.lines), phase[-1])
     else:
         what = "ended with status %s" % run.returncode
-    return "%s, %d files written back, KiB on the device during/after %d/%d, copied after %.1f s" % (
-        (what, run.synced) + run.written_kib + (run.waited,))
+    return "%s, %d files written back%s, KiB on the device during/after %d/%d, copied after %.1f s" % (
+        (what, run.synced, " (and written back by another program)" if run.stranger else "")
+        + run.written_kib + (run.waited,))
+
+
+# Where a kill timed by console lines rarely lands, and where a cut matters
+# most: just before a flush, a rename or a removal.
+KILL_CALLS = ("fdatasync", "fsync", "renameat2", "unlinkat", "pwrite")
+
+
+def call_plans(totals, count, rng, shim):
+    """count kill points at the n-th call of KILL_CALLS (through the kill
+    shim), spread over each call's total in the uncut run; calls the run
+    never made are left out."""
+    made = [c for c in KILL_CALLS if totals.get(c, 0)]
+    plans = []
+    for i in range(count if made else 0):
+        call = made[i % len(made)]
+        per_call = (count + len(made) - 1) // len(made)
+        at = min(totals[call], 1 + int((i // len(made) + rng.random()) * totals[call] / per_call))
+        plans.append(("at %s %d of %d" % (call, at, totals[call]),
+                      dict(kill_after=None, env=dict(shim, KILL_AT="%s:%d" % (call, at)))))
+    return plans
 
 
 def main():
@@ -370,6 +448,8 @@ def main():
                     help="records a state may export twice (one export batch)")
     ap.add_argument("--root", default="/dev/shm/truvel-powercut",
                     help="working directory: images and mount points, removed at the end")
+    ap.add_argument("--kill-shim", help="the preloaded library that kills truvel at its n-th call")
+    ap.add_argument("--call-points", type=int, default=10, help="kill points at exact calls (with --kill-shim)")
     ap.add_argument("--cleanup", action="store_true", help="only remove what an earlier run left")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
@@ -392,6 +472,18 @@ def main():
         cleanup(root)
 
 
+def cut_state(bench, rng, fig, writeback, **how):
+    """bench.cut, tried once more when another program's writeback
+    reached the devices during it."""
+    for attempt in range(2):
+        run = bench.cut(rng, writeback, **how)
+        if not run.stranger or attempt == 1:
+            break
+        fig.retried += 1
+    fig.stranger += run.stranger
+    return run
+
+
 def cut_and_check(bench, args, rng):
     """The end state, then every kill point: cut, recover, check, report."""
     started = time.monotonic()
@@ -400,18 +492,29 @@ def cut_and_check(bench, args, rng):
           % (len(bench.manifest["files"]), n_toss, len(bench.manifest["waiting"]),
              len(bench.manifest["areas"]), IMAGE_SIZE >> 20))
     fig = Figures()
-    whole = bench.cut(None, rng, writeback=False)
+    shim, totals = {}, {}
+    if args.kill_shim:
+        shim = {"LD_PRELOAD": os.path.abspath(args.kill_shim)}
+        counts = os.path.join(bench.root, "calls")
+        whole = cut_state(bench, rng, fig, False, env=dict(shim, KILL_COUNTS=counts))
+        with open(counts) as f:
+            totals = {name: int(n) for name, n in (line.split() for line in f)}
+    else:
+        whole = cut_state(bench, rng, fig, False)
     if whole.returncode != 0 or whole.faults:
         print("the run without a cut failed (status %s):" % whole.returncode)
         for f in (whole.faults or whole.lines[-5:])[:20]:
             print("  " + f)
         return 1
-    print("run without a cut: %d console lines; phases start at %s" % (
-        len(whole.lines), ", ".join("%s line %d" % (n, i) for i, n in nk.phase_starts(whole.lines))))
-    plans = [(None, False, whole)] + [(k, rng.random() < 0.5, None)
-                                      for k in nk.kill_points(whole.lines, args.points, rng)]
-    for k, writeback, run in plans:
-        run = run or bench.cut(k, rng, writeback)
+    marks = nk.phase_starts(whole.lines)
+    print("run without a cut: %d console lines; phases start at %s%s" % (
+        len(whole.lines), ", ".join("%s line %d" % (n, i) for i, n in marks),
+        "; calls %s" % " ".join("%s %d" % kv for kv in sorted(totals.items())) if totals else ""))
+    plans = [("after line %d" % k, dict(kill_after=k)) for k in nk.kill_points(whole.lines, args.points, rng)]
+    plans += call_plans(totals, args.call_points, rng, shim)
+    wanted = len(plans)
+    for aim, how in [("", None)] + plans:
+        run = cut_state(bench, rng, fig, rng.random() < 0.5, **how) if how else whole
         status, lost, doubled, faults = bench.recover(args.max_doubled)
         fig.states += 1
         fig.points += run.killed
@@ -420,12 +523,14 @@ def cut_and_check(bench, args, rng):
         fig.bad += len(faults)
         fig.failed_states += bool(faults)
         print("state %2d: %s; next run status %s, lost %d, doubled %d%s"
-              % (fig.states, describe(run), status, lost, doubled, ", FAILED" if faults else ""))
+              % (fig.states, describe(run, aim, marks), status, lost, doubled, ", FAILED" if faults else ""))
         for f in faults[:6]:
             print("    " + f)
-    ok = fig.failed_states == 0 and fig.points >= args.points
-    if fig.points < args.points:
-        print("only %d of %d kill points hit a running program" % (fig.points, args.points))
+    ok = fig.failed_states == 0 and fig.points >= wanted
+    if fig.points < wanted:
+        print("only %d of %d kill points hit a running program" % (fig.points, wanted))
+    if fig.retried or fig.stranger:
+        print("another program wrote back: %d states tried again, %d kept so" % (fig.retried, fig.stranger))
     print("power-cut totals: points %d, states tried %d, lost %d, doubled %d, "
           "failed states %d, time %.0f s: %s"
           % (fig.points, fig.states, fig.lost, fig.doubled, fig.failed_states,

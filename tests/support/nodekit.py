@@ -454,10 +454,11 @@ class StoppedRun:
         self.stderr = b""
 
 
-def run_until_line(binary, node, args, kill_after=None, rng=None, timeout=STOPPED_RUN_TIMEOUT):
+def run_until_line(binary, node, args, kill_after=None, rng=None, timeout=STOPPED_RUN_TIMEOUT, env=None):
     """Runs truvel in node; with kill_after, SIGKILLs it once that many of
     its console lines have been read, after a pause under half a millisecond
-    drawn from rng. A run past timeout is killed and marked hung."""
+    drawn from rng; env adds to its environment. A run past timeout is
+    killed and marked hung."""
     run = StoppedRun()
     read_end, write_end = os.pipe()
     try:
@@ -468,7 +469,7 @@ def run_until_line(binary, node, args, kill_after=None, rng=None, timeout=STOPPE
         pass
     with tempfile.TemporaryFile() as err:
         proc = subprocess.Popen([binary] + list(args), cwd=node, stdout=write_end, stderr=err,
-                                stdin=subprocess.DEVNULL, env=truvel_env())
+                                stdin=subprocess.DEVNULL, env=truvel_env(**(env or {})))
         os.close(write_end)
         data = bytearray()
         count = 0
@@ -506,16 +507,6 @@ RUN_PHASES = ((re.compile(r"^Importing Net Mail to board #"), "netmail import"),
               (re.compile(r"^Exporting Net Mail from board #(\d+)"), "netmail export"),
               (re.compile(r"^Importing Echo Mail to Board #(\d+) \((.*)\)$"), "echomail import"),
               (re.compile(r"^Exporting Echo Mail from Board #(\d+) \("), "echomail export"))
-
-
-def phase_of(lines):
-    """The phase a run was in at its last console line."""
-    name = "start-up"
-    for line in lines:
-        for pat, phase in RUN_PHASES:
-            if pat.match(line):
-                name = phase
-    return name
 
 
 def phase_starts(lines):
