@@ -50,8 +50,10 @@ device during the run and after it, so a state that a stranger's sync saved
 shows as such. A stranger's writeback is told apart by a canary: a page
 left dirty on a second small ext4 image that nothing but a sync(2) or the
 kernel's background writeback would write; a state during which it reached
-its device is tried once more on a fresh image (then kept either way, and
-marked "written back by another program": it is still a real cut state). --cleanup unmounts and detaches whatever a
+its device is tried once more on a fresh image while the run is young
+(RETRY_FOR seconds, which keeps a busy machine's run bounded), then kept
+either way and marked "written back by another program": it is still a
+real cut state. --cleanup unmounts and detaches whatever a
 killed earlier run left under --root and removes it.
 """
 
@@ -74,6 +76,7 @@ IMAGE_SIZE = 40 << 20
 MOUNT_OPTIONS = "commit=%d" % COMMIT_INTERVAL
 QUIET = 2.5 * COMMIT_INTERVAL    # seconds of no device activity before a copy
 POLL = 0.05
+RETRY_FOR = 90.0                 # seconds from the start in which a state may be tried again
 IDLE_TIMEOUT = 60.0
 
 
@@ -267,6 +270,7 @@ class Figures:
         self.points = self.states = self.failed_states = 0
         self.lost = self.doubled = self.bad = 0
         self.retried = self.stranger = 0    # states written back by another program
+        self.started = time.monotonic()
 
 
 def request_owners(template, manifest):
@@ -460,6 +464,8 @@ def main():
         ap.error("--truvel is needed")
     binary = os.path.abspath(args.truvel)
     rng = random.Random(args.seed)
+    # A SIGTERM (a time-out) still runs the finally below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     cleanup(root)
     os.makedirs(root)
     try:
@@ -474,10 +480,10 @@ def main():
 
 def cut_state(bench, rng, fig, writeback, **how):
     """bench.cut, tried once more when another program's writeback
-    reached the devices during it."""
+    reached the devices during it, within RETRY_FOR of the start."""
     for attempt in range(2):
         run = bench.cut(rng, writeback, **how)
-        if not run.stranger or attempt == 1:
+        if not run.stranger or attempt == 1 or time.monotonic() - fig.started > RETRY_FOR:
             break
         fig.retried += 1
     fig.stranger += run.stranger
