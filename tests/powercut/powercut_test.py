@@ -23,9 +23,9 @@ flight) and the journal's transaction count (/proc/fs/jbd2/<loop>-8/info)
 are polled until none has moved for two and a half commit intervals, so the
 running transaction, if any, has been committed (jbd2 rounds its commit
 timer up to a whole second, so with commit=1 a commit comes up to two
-seconds after the transaction began); the backing file is read
-twice and the counters read again, and the copy is kept only when both reads
-are equal and no counter moved across them (otherwise it starts again).
+seconds after the transaction began); the backing file is read twice and
+the counters read again, and the copy is kept only when both reads are
+equal and no counter moved across them (otherwise it starts again).
 
 The copy is attached to a second loop device and mounted (ext4 replays its
 journal), `truvel -I -E` runs once more on it, and then:
@@ -40,7 +40,9 @@ journal), `truvel -I -E` runs once more on it, and then:
 Prints the figures (points, states tried, lost, doubled) and one line of
 totals starting "power-cut totals:". Exit status 0 when all holds, 1
 otherwise; as a non-root user or without loop devices it prints
-"SKIPPED: <reason>" and exits 0.
+"SKIPPED: <reason>" and exits 0. --cleanup unmounts and detaches whatever
+a killed earlier run left under --root and removes it (ctest's cleanup
+fixture).
 
 What reaches the device besides truvel's own flushes (the commit of its
 metadata, the chosen fsyncs, a sync(2) by any other program on the machine,
@@ -53,8 +55,7 @@ kernel's background writeback would write; a state during which it reached
 its device is tried once more on a fresh image while the run is young
 (RETRY_FOR seconds, which keeps a busy machine's run bounded), then kept
 either way and marked "written back by another program": it is still a
-real cut state. --cleanup unmounts and detaches whatever a
-killed earlier run left under --root and removes it.
+real cut state.
 """
 
 import argparse
