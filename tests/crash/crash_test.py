@@ -28,33 +28,17 @@ Exit status 0 when all holds, 1 otherwise.
 
 import argparse
 import collections
-import fcntl
 import os
 import random
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 import nodekit as nk  # noqa: E402
-
-RUN_TIMEOUT = 120.0
-
-
-# ------------------------------------------------------------- running
-
-class Run:
-    def __init__(self):
-        self.lines = []
-        self.killed = False
-        self.returncode = None
-        self.hung = False
-        self.stderr = b""
-        self.snapshot = {}       # directory -> names in readdir order
 
 
 def snapshot_dirs(node, dirs):
@@ -70,50 +54,10 @@ def snapshot_dirs(node, dirs):
 
 def run_truvel(binary, node, kill_after=None, rng=None, dirs=(), env=None):
     """Runs truvel in node; with kill_after, SIGKILLs it after that many lines;
-    `env` adds to its environment (the kill shim's settings)."""
-    run = Run()
-    run.snapshot = snapshot_dirs(node, dirs)
-    read_end, write_end = os.pipe()
-    try:
-        # A one-page pipe keeps truvel close behind the reader, so the
-        # kill lands near the line it was aimed at.
-        fcntl.fcntl(read_end, fcntl.F_SETPIPE_SZ, 4096)
-    except (AttributeError, OSError):
-        pass
-    with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([binary] + nk.truvel_args(), cwd=node,
-                                stdout=write_end, stderr=err,
-                                stdin=subprocess.DEVNULL, env=nk.truvel_env(**(env or {})))
-        os.close(write_end)
-        data = bytearray()
-        count = 0
-        deadline = time.monotonic() + RUN_TIMEOUT
-        with os.fdopen(read_end, "rb", buffering=0) as pipe:
-            while True:
-                chunk = pipe.read(65536)
-                if not chunk:
-                    break
-                data += chunk
-                count += chunk.count(b"\n")
-                if kill_after is not None and not run.killed and count >= kill_after:
-                    # A short random pause spreads kills over the work
-                    # between two lines, not only just after a flush.
-                    spin_until = time.perf_counter() + rng.random() * 0.0005
-                    while time.perf_counter() < spin_until:
-                        pass
-                    os.kill(proc.pid, signal.SIGKILL)
-                    run.killed = True
-                if time.monotonic() > deadline and not run.killed:
-                    os.kill(proc.pid, signal.SIGKILL)
-                    run.killed = run.hung = True
-        run.returncode = proc.wait()
-        err.seek(0)
-        run.stderr = err.read()
-    # A kill sent after the program had already ended does not count.
-    run.killed = run.killed and run.returncode == -signal.SIGKILL
-    run.lines = data.decode("latin-1").split("\n")
-    if run.lines and run.lines[-1] == "":
-        run.lines.pop()
+    `env` adds to its environment."""
+    snapshot = snapshot_dirs(node, dirs)
+    run = nk.run_until_line(binary, node, nk.truvel_args(), kill_after=kill_after, rng=rng, env=env)
+    run.snapshot = snapshot     # directory -> names in readdir order
     return run
 
 
@@ -515,11 +459,7 @@ def main():
         return 1
     check_node(fresh_copy_dir, exp, [calib], fig)
     total = len(calib.lines)
-    marks = []
-    for i, line in enumerate(calib.lines, 1):
-        for pat, name in PHASES:
-            if pat.match(line) and (not marks or marks[-1][1] != name):
-                marks.append((i, name))
+    marks = nk.phase_starts(calib.lines)
     print("uninterrupted run: %d console lines, %.2f s; phases start at %s"
           % (total, time.monotonic() - started,
              ", ".join("%s line %d" % (n, l) for l, n in marks)))
@@ -529,20 +469,10 @@ def main():
             print("  " + f)
         return 1
 
-    # The same number of kill points in each phase (the export phases
-    # print far fewer lines than the imports), spread evenly over its
-    # lines with a little jitter; every fifth scenario also kills the
-    # recovering run.
-    # truvel may run up to a pipe's worth of lines ahead of the reader, so
-    # a kill aimed at the last lines could come after its end.
-    last_aim = max(marks[-1][0] + 1, total - 150)
-    spans = [(start, min(last_aim, marks[i + 1][0] if i + 1 < len(marks) else total))
-             for i, (start, _) in enumerate(marks)]
+    # Kill points spread over every phase; every fifth scenario also kills
+    # the recovering run.
     plans = []
-    for i in range(args.kills):
-        start, end = spans[i % len(spans)]
-        j, per_phase = i // len(spans), (args.kills + len(spans) - 1) // len(spans)
-        k = start + int((j + rng.random()) * (end - start) / per_phase)
+    for i, k in enumerate(nk.kill_points(calib.lines, args.kills, rng)):
         plan = [k]
         if i % 5 == 4:
             plan.append(rng.randint(1, max(2, total // 3)))

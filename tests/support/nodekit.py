@@ -17,8 +17,10 @@ import random
 import re
 import resource
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -435,6 +437,107 @@ def run(binary, node, args, prefix=(), file_size_limit=None, timeout=60,
     return result
 
 
+# ------------------------------------------------------ stopping a run at a point of its work
+
+STOPPED_RUN_TIMEOUT = 120.0
+
+
+class StoppedRun:
+    """A run that may have been killed: its console lines and how it ended."""
+
+    def __init__(self):
+        self.lines = []
+        self.killed = False      # by the kill aimed at it (not one after its end)
+        self.returncode = None
+        self.hung = False
+        self.stderr = b""
+
+
+def run_until_line(binary, node, args, kill_after=None, rng=None, timeout=STOPPED_RUN_TIMEOUT, env=None):
+    """Runs truvel in node; with kill_after, SIGKILLs it once that many of
+    its console lines have been read, after a pause under half a millisecond
+    drawn from rng; env adds to its environment. A run past timeout is
+    killed and marked hung."""
+    run = StoppedRun()
+    read_end, write_end = os.pipe()
+    try:
+        # A one-page pipe keeps truvel close behind the reader, so the
+        # kill lands near the line it was aimed at.
+        fcntl.fcntl(read_end, fcntl.F_SETPIPE_SZ, 4096)
+    except (AttributeError, OSError):
+        pass
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([binary] + list(args), cwd=node, stdout=write_end, stderr=err,
+                                stdin=subprocess.DEVNULL, env=truvel_env(**(env or {})))
+        os.close(write_end)
+        data = bytearray()
+        count = 0
+        deadline = time.monotonic() + timeout
+        with os.fdopen(read_end, "rb", buffering=0) as pipe:
+            while True:
+                chunk = pipe.read(65536)
+                if not chunk:
+                    break
+                data += chunk
+                count += chunk.count(b"\n")
+                if kill_after is not None and not run.killed and count >= kill_after:
+                    # A short random pause spreads kills over the work
+                    # between two lines, not only just after a flush.
+                    spin_until = time.perf_counter() + rng.random() * 0.0005
+                    while time.perf_counter() < spin_until:
+                        pass
+                    os.kill(proc.pid, signal.SIGKILL)
+                    run.killed = True
+                if time.monotonic() > deadline and not run.killed:
+                    os.kill(proc.pid, signal.SIGKILL)
+                    run.killed = run.hung = True
+        run.returncode = proc.wait()
+        err.seek(0)
+        run.stderr = err.read()
+    # A kill sent after the program had already ended does not count.
+    run.killed = run.killed and run.returncode == -signal.SIGKILL
+    run.lines = data.decode("latin-1").split("\n")
+    if run.lines and run.lines[-1] == "":
+        run.lines.pop()
+    return run
+
+
+RUN_PHASES = ((re.compile(r"^Importing Net Mail to board #"), "netmail import"),
+              (re.compile(r"^Exporting Net Mail from board #(\d+)"), "netmail export"),
+              (re.compile(r"^Importing Echo Mail to Board #(\d+) \((.*)\)$"), "echomail import"),
+              (re.compile(r"^Exporting Echo Mail from Board #(\d+) \("), "echomail export"))
+
+
+def phase_starts(lines):
+    """(line number, phase) where each phase of a whole run begins."""
+    marks = []
+    for i, line in enumerate(lines, 1):
+        for pat, name in RUN_PHASES:
+            if pat.match(line) and (not marks or marks[-1][1] != name):
+                marks.append((i, name))
+    return marks
+
+
+def kill_points(lines, count, rng):
+    """count console-line numbers to kill a run at, from the lines of a
+    whole run: the same number in each phase (the exports print far fewer
+    lines than the imports), spread evenly over its lines with a little
+    jitter, in the order phase 1, 2, 3, 4, 1, ..."""
+    marks = phase_starts(lines)
+    total = len(lines)
+    # truvel may run up to a pipe's worth of lines ahead of the reader, so
+    # a kill aimed at the last lines could come after its end.
+    last_aim = max(marks[-1][0] + 1, total - 150)
+    spans = [(start, min(last_aim, marks[i + 1][0] if i + 1 < len(marks) else total))
+             for i, (start, _) in enumerate(marks)]
+    per_phase = (count + len(spans) - 1) // len(spans)
+    points = []
+    for i in range(count):
+        start, end = spans[i % len(spans)]
+        points.append(start + int((i // len(spans) + rng.random()) * (end - start) / per_phase))
+    return points
+
+
 def console_lines(result):
     """Console lines of a run, standard output and standard error."""
     return (result.out + b"\n" + result.err).decode("latin-1").splitlines()
@@ -684,14 +787,28 @@ def request_words(subject):
     return subject.split()
 
 
-def complete_run_problems(node, template, manifest):
-    """Faults of a node after runs that all ended: each message stored once,
-    each waiting record exported once and marked sent, each request once."""
-    probs = []
+class RunTally:
+    """What a node holds after runs, counted against its manifest."""
+
+    def __init__(self):
+        self.base = []            # problems of the indexes (base_problems)
+        self.stay_changed = []    # files meant to stay that are changed or gone
+        self.tossed = {}          # rel path -> (its board, times its message is on it)
+        self.unsent = []          # (board, number) of waiting records not marked sent
+        self.exported = {}        # (board, number) -> complete stored messages of it
+        self.bad_files = []       # (rel path, size) neither an original nor a complete export
+        self.leftovers = []       # dot names in the message directories
+        self.requests = {}        # request list name -> the lines it should hold
+
+
+def tally_run(node, template, manifest):
+    """Counts what runs left in node: each message on its board, each
+    waiting record's complete stored messages and flags, each other file."""
+    t = RunTally()
     area_board = {d: b for b, d, _ in manifest["areas"]}
     dirs = export_dirs(manifest)
     boards = sorted(dirs)
-    probs += base_problems(os.path.join(node, "base"), boards)
+    t.base = base_problems(os.path.join(node, "base"), boards)
     keys = {b: board_keys(os.path.join(node, "base"), b) for b in boards}
     originals = {}
     for f in manifest["files"]:
@@ -700,31 +817,28 @@ def complete_run_problems(node, template, manifest):
         path = os.path.join(node, f["path"])
         there = os.path.exists(path) and open(path, "rb").read() == data
         if f["fate"] == "stay" and not there:
-            probs.append("%s was to stay untouched" % f["path"])
+            t.stay_changed.append(f["path"])
         elif f["fate"] == "import":
             board = area_board[os.path.dirname(f["path"]) + "/"] if f["echo"] else NET_BOARD
-            n = keys[board][expected_import(data, f["echo"])]
-            if n != 1:
-                probs.append("%s is on board %d %d times" % (f["path"], board, n))
+            t.tossed[f["path"]] = (board, keys[board][expected_import(data, f["echo"])])
     want = {}
     old = {b: read_board(os.path.join(template, "base"), b) for b in boards}
-    requests = {}
     for w in manifest["waiting"]:
         recs, text, _ = old[w["board"]]
         rec = recs[w["number"] - 1]
         want[(dirs[w["board"]], expected_export(rec, record_text(rec, text), w["echo"]))] = (w["board"], w["number"])
+        t.exported[(w["board"], w["number"])] = 0
         if rec.attribute_flags & A_FILE_REQUEST:
             name = "%04X%04X.REQ" % (rec.dest_net & 0xFFFF, rec.dest_node & 0xFFFF)
-            requests.setdefault(name, []).extend(request_words(rec.subject))
+            t.requests.setdefault(name, []).extend(request_words(rec.subject))
         now = read_board(os.path.join(node, "base"), w["board"])[0][w["number"] - 1]
         if (now.status_flags, now.attribute_flags) != record_after_export(rec, w["echo"]):
-            probs.append("board %d record %d not marked sent" % (w["board"], w["number"]))
-    seen = {}
+            t.unsent.append((w["board"], w["number"]))
     for d in sorted(set(dirs.values())):
         for n in sorted(os.listdir(os.path.join(node, d))):
             rel = d + n
             if n.startswith("."):
-                probs.append("%s left behind" % rel)
+                t.leftovers.append(rel)
                 continue
             with open(os.path.join(node, rel), "rb") as fh:
                 data = fh.read()
@@ -732,13 +846,25 @@ def complete_run_problems(node, template, manifest):
                 continue          # an original in place, or kept as NNN.BAK
             owner = want.get((d, data))
             if owner is None:
-                probs.append("%s (%d bytes) is no complete export" % (rel, len(data)))
+                t.bad_files.append((rel, len(data)))
             else:
-                seen[owner] = seen.get(owner, 0) + 1
-    for owner in want.values():
-        if seen.get(owner, 0) != 1:
-            probs.append("board %d record %d exported %d times" % (owner + (seen.get(owner, 0),)))
-    probs += request_problems(os.path.join(node, "out"), requests)
+                t.exported[owner] += 1
+    return t
+
+
+def complete_run_problems(node, template, manifest):
+    """Faults of a node after runs that all ended: each message stored once,
+    each waiting record exported once and marked sent, each request once."""
+    t = tally_run(node, template, manifest)
+    probs = list(t.base)
+    probs += ["%s was to stay untouched" % rel for rel in t.stay_changed]
+    probs += ["%s is on board %d %d times" % ((rel,) + seen) for rel, seen in t.tossed.items() if seen[1] != 1]
+    probs += ["board %d record %d not marked sent" % owner for owner in t.unsent]
+    probs += ["%s left behind" % rel for rel in t.leftovers]
+    probs += ["%s (%d bytes) is no complete export" % bad for bad in t.bad_files]
+    probs += ["board %d record %d exported %d times" % (owner + (n,))
+              for owner, n in t.exported.items() if n != 1]
+    probs += request_problems(os.path.join(node, "out"), t.requests)
     return probs
 
 
