@@ -217,16 +217,25 @@ def measure(args, work, pristine, kind, n, plan):
     if args.truvel_noflush:
         programs.append(("noflush", [args.truvel_noflush] + TRUVEL_ARGS + [truvel_flag(kind)], True))
     samples = {name: {"wall": [], "cpu": [], "rss": []} for name, _, _ in programs}
-    for r in range(args.runs):
+    # The very first runs meet cold caches (the programs, the file system's
+    # metadata): one round untimed before the smallest size.
+    warm_up = n == args.sizes[0]
+    for r in range(args.runs + warm_up):
+        taken = []
         for name, argv, by_truvel in programs:
             fresh_copy(pristine, run_dir)
             wall, cpu, rss = run_child(argv, run_dir, console)
             check_run(kind, run_dir, plan, by_truvel)
+            taken.append((name, wall, cpu, rss))
+        line = ", ".join(f"{name} {wall:.3f} s" for name, wall, _, _ in taken)
+        if warm_up and r == 0:
+            print(f"  N={n:>6} {kind} warm-up: {line}", flush=True)
+            continue
+        for name, wall, cpu, rss in taken:
             samples[name]["wall"].append(wall)
             samples[name]["cpu"].append(cpu)
             samples[name]["rss"].append(rss)
-        line = ", ".join(f"{name} {samples[name]['wall'][-1]:.3f} s" for name, _, _ in programs)
-        print(f"  N={n:>6} {kind} run {r + 1}: {line}", flush=True)
+        print(f"  N={n:>6} {kind} run {r + 1 - warm_up}: {line}", flush=True)
     shutil.rmtree(run_dir)
     m = {name: statistics.median(s["wall"]) for name, s in samples.items()}
     m["cpu"] = statistics.median(samples["truvel"]["cpu"])
@@ -601,33 +610,49 @@ def report(args, results):
 # ------------------------------------------------------- the file system
 
 def mount_info(path):
+    """[type, source, mount point] of the file system holding path."""
     out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE,TARGET", "--target", path],
-                         capture_output=True, text=True).stdout.split()
-    return out if len(out) == 3 else ["unknown", "?", "?"]
+                         capture_output=True, text=True).stdout.split("\n")[0].split()
+    if len(out) == 3:
+        return out
+    fstype = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True).stdout.strip()
+    return [{"ext2/ext3": "ext4"}.get(fstype, fstype or "unknown"), "?", "?"]
+
+
+MEMORY_FILE_SYSTEMS = ("tmpfs", "ramfs", "devtmpfs")
 
 
 class Workplace:
-    """The directory the trees go to, on a disk file system: the one asked
-    for when it is on a disk, else an ext4 image on a loop device made in
-    it (unmounted and removed again, also on SIGTERM)."""
+    """The directory the trees go to, on a disk: the first of the candidates
+    on a disk file system; else an ext4 image on a loop device, made in the
+    first candidate that is not in memory (an overlay, say), unmounted and
+    removed again at the end, also on SIGTERM."""
 
-    def __init__(self, parent, image_mb):
+    def __init__(self, candidates, image_mb):
         self.image = self.mountpoint = None
-        fstype, source, _ = mount_info(parent)
-        if fstype not in DISK_FILE_SYSTEMS:
-            if os.geteuid() != 0:
-                raise Fail(f"{parent} is on {fstype}, not a disk file system, and making an ext4 image needs root:"
+        found = [(c, mount_info(c)) for c in candidates if os.path.isdir(c)]
+        on_disk = [c for c, (fstype, _, _) in found if fstype in DISK_FILE_SYSTEMS]
+        if on_disk:
+            parent = on_disk[0]
+        else:
+            backed = [(c, info) for c, info in found if info[0] not in MEMORY_FILE_SYSTEMS]
+            if not backed:
+                raise Fail(f"none of {', '.join(candidates)} is on a disk (tmpfs costs nothing to flush):"
                            " give --workdir on a disk")
+            if os.geteuid() != 0:
+                raise Fail(f"{backed[0][0]} is on {backed[0][1][0]}, not a disk file system, and making an ext4"
+                           " image needs root: give --workdir on a disk")
+            parent, (fstype, source, _) = backed[0]
             self.image = tempfile.mktemp(prefix="truvel-bench-", suffix=".ext4", dir=parent)
             subprocess.run(["truncate", "-s", f"{image_mb}M", self.image], check=True)
-            subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True)
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-i", "8192", self.image], check=True)  # room for the inodes
             self.mountpoint = self.image + ".mnt"
             os.mkdir(self.mountpoint)
             signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
             subprocess.run(["mount", "-o", "loop", self.image, self.mountpoint], check=True)
+            self.note = (f"an ext4 image of {image_mb} MB on a loop device, the file in {parent}"
+                         f" ({fstype} on {source}, the only file system at hand)")
             parent = self.mountpoint
-            self.note = (f"an ext4 image of {image_mb} MB on a loop device (the work directory is on {fstype},"
-                         f" {source})")
         self.path = tempfile.mkdtemp(prefix="truvel-bench-", dir=parent)
         fstype, source, target = mount_info(self.path)
         if not self.image:
@@ -790,8 +815,9 @@ def main():
     p.add_argument("--scan-batch", type=int, default=SCAN_BATCH, help="files per flush in the export floor")
     p.add_argument("--seed", type=int, default=1989)
     p.add_argument("--results", help="Markdown file for the table")
-    p.add_argument("--workdir", default="/var/tmp",
-                   help="where the temporary trees go, on a disk (default /var/tmp; elsewhere an ext4 image)")
+    p.add_argument("--workdir", action="append",
+                   help="where the temporary trees go, on a disk (default: the first of /var/tmp, /tmp and the"
+                        " current directory on one; else an ext4 image in one of them); may be repeated")
     p.add_argument("--image-mb", type=int, default=3072, help="size of the ext4 image, when one is needed")
     p.add_argument("--profile", action="store_true", help="callgrind instead of timing")
     p.add_argument("--profile-dir", help="keep the callgrind output files here")
@@ -814,7 +840,7 @@ def main():
 
     place = None
     try:
-        place = Workplace(args.workdir, args.image_mb)
+        place = Workplace(args.workdir or ["/var/tmp", "/tmp", os.getcwd()], args.image_mb)
         print(f"Trees on {place.note}", flush=True)
         if args.profile:
             profile(args, place.path)
