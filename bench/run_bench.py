@@ -628,10 +628,10 @@ class Workplace:
     first candidate that is not in memory (an overlay, say), unmounted and
     removed again at the end, also on SIGTERM."""
 
-    def __init__(self, candidates, image_mb):
+    def __init__(self, candidates, image_mb, anywhere=False):
         self.image = self.mountpoint = None
         found = [(c, mount_info(c)) for c in candidates if os.path.isdir(c)]
-        on_disk = [c for c, (fstype, _, _) in found if fstype in DISK_FILE_SYSTEMS]
+        on_disk = [c for c, (fstype, _, _) in found if fstype in DISK_FILE_SYSTEMS or anywhere]
         if on_disk:
             parent = on_disk[0]
         else:
@@ -818,6 +818,9 @@ def main():
     p.add_argument("--workdir", action="append",
                    help="where the temporary trees go, on a disk (default: the first of /var/tmp, /tmp and the"
                         " current directory on one; else an ext4 image in one of them); may be repeated")
+    p.add_argument("--any-file-system", action="store_true",
+                   help="the trees on the first --workdir whatever its file system (for a check of the driver,"
+                        " not for figures)")
     p.add_argument("--image-mb", type=int, default=3072, help="size of the ext4 image, when one is needed")
     p.add_argument("--profile", action="store_true", help="callgrind instead of timing")
     p.add_argument("--profile-dir", help="keep the callgrind output files here")
@@ -840,7 +843,7 @@ def main():
 
     place = None
     try:
-        place = Workplace(args.workdir or ["/var/tmp", "/tmp", os.getcwd()], args.image_mb)
+        place = Workplace(args.workdir or ["/var/tmp", "/tmp", os.getcwd()], args.image_mb, args.any_file_system)
         print(f"Trees on {place.note}", flush=True)
         if args.profile:
             profile(args, place.path)
