@@ -22,7 +22,9 @@ make the same flushes and the ratio measures truvel's own work. The flush
 counts of both are printed side by side.
 
 With --truvel-noflush (a build configured with -DTRUVEL_NO_FLUSH=ON) the same
-runs are timed on that build too: the ratio flushes on / flushes off.
+runs are timed on that build too: the ratio flushes on / flushes off; and the
+floor once more without its flushes, which shows what the disk alone charges
+for the same flushes.
 
 Side by side with crashmail (skipped with a line when it is not installed),
 on trees of netmail only (a board holds fewer than 26,000 messages, so up to
@@ -201,10 +203,10 @@ def truvel_flag(kind):
     return "-I" if kind == "import" else "-E"
 
 
-def floor_argv(args, kind, tree):
-    if kind == "import":
-        return [args.floor, "read", tree, str(args.toss_batch)]
-    return [args.floor, "write", tree, str(args.scan_batch)]
+def floor_argv(args, kind, tree, flushes=True):
+    """The floor of a kind; without flushes, the floor of a build without them."""
+    batch = (args.toss_batch if kind == "import" else args.scan_batch) if flushes else 0
+    return [args.floor, "read" if kind == "import" else "write", tree, str(batch)]
 
 
 def measure(args, work, pristine, kind, n, plan):
@@ -216,6 +218,7 @@ def measure(args, work, pristine, kind, n, plan):
                 ("floor", floor_argv(args, kind, run_dir), False)]
     if args.truvel_noflush:
         programs.append(("noflush", [args.truvel_noflush] + TRUVEL_ARGS + [truvel_flag(kind)], True))
+        programs.append(("floor0", floor_argv(args, kind, run_dir, flushes=False), False))
     samples = {name: {"wall": [], "cpu": [], "rss": []} for name, _, _ in programs}
     # The very first runs meet cold caches (the programs, the file system's
     # metadata): one round untimed before the smallest size.
@@ -239,12 +242,13 @@ def measure(args, work, pristine, kind, n, plan):
     shutil.rmtree(run_dir)
     m = {name: statistics.median(s["wall"]) for name, s in samples.items()}
     m["cpu"] = statistics.median(samples["truvel"]["cpu"])
-    m["rss_mb"] = max(max(s["rss"]) for name, s in samples.items() if name != "floor") / 1024.0
+    m["rss_mb"] = max(max(s["rss"]) for name, s in samples.items() if not name.startswith("floor")) / 1024.0
     # Each run's pair is timed back to back, so its ratio is the least
     # disturbed by the load of the machine drifting between runs.
     m["ratio"] = pair_ratio(samples["truvel"]["wall"], samples["floor"]["wall"])
     if args.truvel_noflush:
         m["flush_cost"] = pair_ratio(samples["truvel"]["wall"], samples["noflush"]["wall"])
+        m["floor_flush_cost"] = pair_ratio(samples["floor"]["wall"], samples["floor0"]["wall"])
     return m
 
 
@@ -496,8 +500,8 @@ def report(args, results):
     head = "| N | phase | truvel s | msgs/s | floor s | ratio |"
     rule = "|---:|---|---:|---:|---:|---:|"
     if noflush:
-        head += " no-flush build s | flushes on / off |"
-        rule += "---:|---:|"
+        head += " no-flush build s | flushes on / off | the floor's flushes on / off |"
+        rule += "---:|---:|---:|"
     lines += [head + " CPU s | peak RSS MB |", rule + "---:|---:|"]
     for n in sizes:
         for kind in KINDS:
@@ -505,7 +509,7 @@ def report(args, results):
             row = (f"| {n:,} | {kind} | {m['truvel']:.3f} | {n / m['truvel']:,.0f} |"
                    f" {m['floor']:.3f} | {m['ratio']:.2f} |")
             if noflush:
-                row += f" {m['noflush']:.3f} | {m['flush_cost']:.2f} |"
+                row += f" {m['noflush']:.3f} | {m['flush_cost']:.2f} | {m['floor_flush_cost']:.2f} |"
             lines.append(row + f" {m['cpu']:.3f} | {m['rss_mb']:.1f} |")
             checks.append((f"{kind} at N = {n:,} within {MAX_RATIO}× its floor", f"{m['ratio']:.2f}×",
                            m["ratio"] <= MAX_RATIO))
@@ -554,14 +558,18 @@ def report(args, results):
         if full:
             lines += ["System calls per message handled (strace -f: every call of the run, start-up"
                       " included, but the writes to the console and the log; flushes included):", "",
-                      "| N | phase | messages | calls | per message | console and log writes (left out) |",
-                      "|---:|---|---:|---:|---:|---:|"]
+                      "| N | phase | messages handled | calls | per message handled | per message of the node |"
+                      " console and log writes (left out) |",
+                      "|---:|---|---:|---:|---:|---:|---:|"]
             for n in full:
                 for kind in KINDS:
                     c = calls[n][kind]
                     total = sum(c["calls"].values())
                     lines.append(f"| {n:,} | {kind} | {c['handled']:,} | {total:,} | {total / c['handled']:.2f} |"
-                                 f" {c['left_out']:,} |")
+                                 f" {total / n:.2f} | {c['left_out']:,} |")
+            lines += ["", "A toss also opens and reads the netmail for other systems, which it leaves in place:"
+                      " the first column counts those calls against the messages it handles, the second"
+                      " against all N."]
             lines.append("")
             n = full[-1]
             lines += [f"The calls at N = {n:,}, per message handled:", "",
@@ -679,7 +687,8 @@ def kept_sections(path):
 
 def write_results(args, table, where):
     kept = kept_sections(args.results)
-    noflush = ("Beside it, the same code built with -DTRUVEL_NO_FLUSH=ON (flushes left out)."
+    noflush = ("Beside it, the same code built with -DTRUVEL_NO_FLUSH=ON (flushes left out), and the floor"
+               " without its flushes: what the disk alone charges for the same flushes."
                if args.truvel_noflush else "No build without flushes was given.")
     text = f"""# Benchmark results
 
