@@ -272,6 +272,13 @@ STRACE_LINE = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((.*)\)\s+=\s+(-?\d+|\?)")
 OPENED = re.compile(r'^(?:AT_FDCWD|-?\d+), "([^"]*)"')
 
 
+def strace_works():
+    """strace is there and may trace a child (a container can forbid it)."""
+    if not shutil.which("strace"):
+        return False
+    return subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "true"], capture_output=True).returncode == 0
+
+
 def flush_counts(argv, cwd, work):
     """{call: count} of the flushes of one run (strace -c of those calls only;
     with --seccomp-bpf the other calls are not stopped, so the run keeps its
@@ -457,9 +464,9 @@ def bench(args, work):
     args.load = os.getloadavg()[0]
     args.started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     results = {"times": {}, "calls": {}, "crashmail": {}}
-    have_strace = shutil.which("strace") is not None
+    have_strace = strace_works()
     if not have_strace:
-        print("strace is not installed: no system calls or flushes counted", flush=True)
+        print("strace is missing or may not trace here: no system calls or flushes counted", flush=True)
     # Every call is traced at the smallest size and the largest up to 20,000
     # (a trace of 50,000 takes long and says nothing more); flushes at all.
     traced = {min(args.sizes)} | {s for s in args.sizes if s <= 20000}
@@ -761,8 +768,8 @@ def print_calls(n, kind, r):
 
 
 def syscalls(args, work):
-    if not shutil.which("strace"):
-        raise Fail("strace is not installed (apt-get install strace)")
+    if not strace_works():
+        raise Fail("strace is not installed (apt-get install strace) or may not trace here")
     for n in args.sizes:
         trees = generate(args, work, n)
         counted = count_calls(args, work, trees, n, read_plan(trees["import"]), full=True)
