@@ -4,8 +4,12 @@
 // encodeRecord), so the benchmark's input has the layout truvel reads; the
 // layouts themselves are checked byte by byte by the unit and Python tests.
 //
-//   truvel-bench-gen import DIR N [SEED]
-//   truvel-bench-gen export DIR N [SEED]
+//   truvel-bench-gen import DIR N [SEED] [netmail]
+//   truvel-bench-gen export DIR N [SEED] [netmail]
+//
+// By default a tenth of the N messages are netmail and the rest echomail;
+// with "netmail" all N are netmail on one board, all of it for this system
+// (the mix the tosser side by side is given), at most a board's worth.
 //
 // Both trees hold KOMBPARM.KMB, AREAS.BBS, net/, echo/<area>/ and base/, and
 // are meant to be run with the current directory at DIR:
@@ -95,9 +99,13 @@ struct Plan {
     std::vector<int> areaSizes;
 };
 
-Plan makePlan(int total)
+Plan makePlan(int total, bool netmailOnly)
 {
     Plan plan;
+    if (netmailOnly) {
+        plan.netmail = total;
+        return plan;
+    }
     plan.netmail = std::min(total / 10, kAreaMax);
     plan.netmailOthers = plan.netmail / 5;
     const int echo = total - plan.netmail;
@@ -336,10 +344,10 @@ void writeStored(const fs::path& path, const HeaderFields& h, const std::string&
     writeFile(path, bytes);
 }
 
-void makeImportTree(const fs::path& dir, int total, std::uint64_t seed)
+void makeImportTree(const fs::path& dir, int total, std::uint64_t seed, bool netmailOnly)
 {
     Random rng{seed};
-    const Plan plan = makePlan(total);
+    const Plan plan = makePlan(total, netmailOnly);
     writeNodeFiles(dir, plan);
     writePlan(dir, plan, total);
 
@@ -475,10 +483,10 @@ std::string boardSuffix(int board)
     return buf;
 }
 
-void makeExportTree(const fs::path& dir, int total, std::uint64_t seed)
+void makeExportTree(const fs::path& dir, int total, std::uint64_t seed, bool netmailOnly)
 {
     Random rng{seed ^ 0x5EED0E59u};
-    Plan plan = makePlan(total);
+    Plan plan = makePlan(total, netmailOnly);
     plan.netmailOthers = 0;
     writeNodeFiles(dir, plan);
     writePlan(dir, plan, total);
@@ -538,7 +546,7 @@ void makeExportTree(const fs::path& dir, int total, std::uint64_t seed)
 
 int usage()
 {
-    std::cerr << "usage: truvel-bench-gen import|export DIR N [SEED]\n";
+    std::cerr << "usage: truvel-bench-gen import|export DIR N [SEED] [netmail]\n";
     return 2;
 }
 
@@ -546,14 +554,19 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc > 5)
+    if (argc < 4 || argc > 6)
         return usage();
     const std::string_view mode = argv[1];
     const fs::path dir = argv[2];
     const long total = std::strtol(argv[3], nullptr, 10);
-    const std::uint64_t seed = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : 1989;
-    if (total < 1 || total > 5'000'000 || (mode != "import" && mode != "export"))
+    const std::uint64_t seed = argc >= 5 ? std::strtoull(argv[4], nullptr, 10) : 1989;
+    const bool netmailOnly = argc == 6 && std::string_view(argv[5]) == "netmail";
+    if (total < 1 || total > 5'000'000 || (mode != "import" && mode != "export") || (argc == 6 && !netmailOnly))
         return usage();
+    if (netmailOnly && total >= truvel::baseLimit) {
+        std::cerr << "truvel-bench-gen: a board holds fewer than " << truvel::baseLimit << " messages\n";
+        return 2;
+    }
     try {
         if (fs::exists(dir) && !fs::is_empty(dir)) {
             std::cerr << "truvel-bench-gen: " << dir << " is not empty\n";
@@ -561,9 +574,9 @@ int main(int argc, char** argv)
         }
         fs::create_directories(dir);
         if (mode == "import")
-            makeImportTree(dir, static_cast<int>(total), seed);
+            makeImportTree(dir, static_cast<int>(total), seed, netmailOnly);
         else
-            makeExportTree(dir, static_cast<int>(total), seed);
+            makeExportTree(dir, static_cast<int>(total), seed, netmailOnly);
     } catch (const std::exception& e) {
         std::cerr << "truvel-bench-gen: " << e.what() << "\n";
         return 1;
