@@ -52,8 +52,22 @@ struct TossRules {
   bool logCutBeforeRead;
 };
 
-constexpr TossRules netmailRules{static_cast<int64_t>(headerSize), false, false, true, true, false, false, true};
-constexpr TossRules echomailRules{192, true, true, false, false, true, true, false};
+constexpr TossRules netmailRules{.nearEmpty = static_cast<int64_t>(headerSize),
+                                 .deleteNearEmpty = false,
+                                 .limitCountsHeader = false,
+                                 .appendNul = true,
+                                 .addressedOnly = true,
+                                 .removeHighWaterMark = false,
+                                 .leaveLocal = false,
+                                 .logCutBeforeRead = true};
+constexpr TossRules echomailRules{.nearEmpty = 192,
+                                  .deleteNearEmpty = true,
+                                  .limitCountsHeader = true,
+                                  .appendNul = false,
+                                  .addressedOnly = false,
+                                  .removeHighWaterMark = true,
+                                  .leaveLocal = true,
+                                  .logCutBeforeRead = false};
 
 std::string startLine(const MailDirectory& job) {
   if (!job.echo) return "Importing Net Mail to board #" + digits(job.board) + "...";
@@ -197,8 +211,8 @@ int16_t Toss::run() {
   host::DirectoryListing listing = fs_.listFiles(job_.directory, "*.MSG");
   for (const std::string& name : listing.notRegular) out_.notice(shown(name) + " is not a regular file; left alone.");
   std::vector<Entry> entries;
-  for (auto& [entry, name] : listing.deadClaims) entries.push_back(Entry{name, entry, true});
-  for (auto& name : listing.names) entries.push_back(Entry{name, name, false});
+  for (auto& [entry, name] : listing.deadClaims) entries.push_back(Entry{.name = name, .entry = entry, .claimed = true});
+  for (auto& name : listing.names) entries.push_back(Entry{.name = name, .entry = name, .claimed = false});
   if (!listing.opened.done() || entries.empty() || !opened) {
     out_.say(job_.echo ? "No Messages in Area's directory" : "No Messages in NetWork directory");
     if (!job_.echo) summaryLines(job_, 0, out_);
@@ -397,8 +411,15 @@ Toss::Step Toss::commit(Board& board) {
     RecordBytes bytes = encodeRecord(t.record);
     records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!t.claimed.empty() && (t.textCut || !settings_.noKill))
-      intent.push_back(IntentEntry{t.entry.name, t.claimed, t.textCut, t.size, t.read, t.hash, job_.board,
-                                   t.record.textStart, t.record.textLength});
+      intent.push_back(IntentEntry{.name = t.entry.name,
+                                   .claim = t.claimed,
+                                   .cut = t.textCut,
+                                   .size = t.size,
+                                   .read = t.read,
+                                   .hash = t.hash,
+                                   .board = job_.board,
+                                   .textStart = t.record.textStart,
+                                   .textLength = t.record.textLength});
   }
   if (!intent.empty()) writeIntent(intent);
   try {

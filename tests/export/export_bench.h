@@ -44,7 +44,9 @@ struct Bench {
   fs::path textPath() const { return base() / boardFile("MBase", board); }
 
   truvel::ScanSettings scanSettings() const {
-    return truvel::ScanSettings{ctx.settings.baseDir, ctx.settings.outboundDir, ctx.settings.allowPrivateEcho};
+    return truvel::ScanSettings{.baseDir = ctx.settings.baseDir,
+                                .outboundDir = ctx.settings.outboundDir,
+                                .allowPrivateEcho = ctx.settings.allowPrivateEcho};
   }
 
   // The netmail directory and board as the run hands them to the scan; for
