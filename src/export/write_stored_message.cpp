@@ -117,6 +117,11 @@ bool echomailWaiting(const BaseRecord& rec) {
   return testBit(rec.statusFlags, flagEchoPending) && !testBit(rec.statusFlags, flagKilled);
 }
 
+ExportSelection selectForExport(const BaseRecord& rec, bool echo) {
+  if (!(echo ? echomailWaiting(rec) : netmailWaiting(rec))) return ExportSelection::notWaiting;
+  return testBit(rec.attributeFlags, recordAttr::fileRequest) ? ExportSelection::ownBatch : ExportSelection::inBatch;
+}
+
 bool unchangedSince(const BaseRecord& before, const BaseRecord& now) {
   // The bits that select a record count, so one that waited still waits.
   // Everything the stored message and its request were made from; the
