@@ -153,15 +153,15 @@ class Toss {
   // each name that is taken meanwhile to the sysop.
   void giveBack(bool say, std::size_t from = 0);
   // Gives a claim its own name back, never over another file.
-  bool putBack(const std::string& claimed, const std::string& name, bool say);
+  void putBack(const std::string& claimed, const std::string& name, bool say);
   // A file not tossed now stays under its own name, a killed run's claim too.
   Step leave(const Entry& entry) {
-    if (entry.claimed) (void)putBack(entry.entry, entry.name, true);
+    if (entry.claimed) putBack(entry.entry, entry.name, true);
     return Step::next;
   }
-  // Finishes what a dead run's intent tells of; false when the directory
+  // Finishes what a dead run's intent tells of; stop when the directory
   // is to be left alone.
-  bool recover();
+  Step recover();
   bool holdsFile(const std::string& name, const IntentEntry& entry) const;
   void writeIntent(const std::vector<IntentEntry>& entries);
   // Empties the intent once nothing it tells of is left to do; a failure
@@ -192,7 +192,7 @@ class Toss {
 int16_t Toss::run() {
   out_.say(startLine(job_));
   const bool opened = dir_.open(hostDir_).done();
-  if (opened && !recover()) return 0;
+  if (opened && recover() == Step::stop) return 0;
   host::DirectoryListing listing = fs_.listFiles(job_.directory, "*.MSG");
   for (const std::string& name : listing.notRegular) out_.notice(shown(name) + " is not a regular file; left alone.");
   std::vector<Entry> entries;
@@ -460,7 +460,7 @@ Toss::Step Toss::dispose(const Taken& taken) {
   if (taken.claimed.empty()) return Step::next;  // kept by -D
   if (!taken.textCut) {
     if (settings_.noKill) {
-      (void)putBack(taken.claimed, taken.entry.name, true);
+      putBack(taken.claimed, taken.entry.name, true);
       return Step::next;
     }
     FileResult removed = dir_.remove(taken.claimed);
@@ -496,7 +496,7 @@ void Toss::giveBack(bool say, std::size_t from) {
     Taken& t = batch_[i];
     if (t.claimed.empty()) continue;
     try {
-      (void)putBack(t.claimed, t.entry.name, say);
+      putBack(t.claimed, t.entry.name, say);
     } catch (const Failure&) {
       // The failure being reported is the one that counts.
     }
@@ -504,27 +504,26 @@ void Toss::giveBack(bool say, std::size_t from) {
   }
 }
 
-bool Toss::putBack(const std::string& claimed, const std::string& name, bool say) {
+void Toss::putBack(const std::string& claimed, const std::string& name, bool say) {
   FileResult renamed = dir_.rename(claimed, name);
   if (renamed.done()) {
     fs_.noteCreated(host::joinPath(hostDir_, name));
-    return true;
+    return;
   }
   // A new file took the name meanwhile: it is never replaced, and the
   // claim waits for the next run, which tosses it.
   if (renamed.taken() && say)
     out_.notice("Name " + shown(name) + " was taken meanwhile; kept as " + shown(claimed) + ".");
-  return false;
 }
 
-bool Toss::recover() {
+Toss::Step Toss::recover() {
   host::File file;
   switch (file.openListed(dir_, intentFileName)) {
     case host::File::Listed::gone:
-      return true;
+      return Step::next;
     case host::File::Listed::notRegular:
       out_.notice(shown(intentFileName) + " is not a regular file; " + job_.directory + " left alone.");
-      return false;
+      return Step::stop;
     case host::File::Listed::opened:
       break;
   }
@@ -569,11 +568,11 @@ bool Toss::recover() {
     }
     dir_.flush();
   }
-  if (kept) return leaveDirectory() == Step::next;
+  if (kept) return leaveDirectory();
   (void)dir_.remove(intentFileName);
   // Gone for good before any new claim is made here.
   dir_.flush();
-  return true;
+  return Step::next;
 }
 
 bool Toss::holdsFile(const std::string& name, const IntentEntry& entry) const {
