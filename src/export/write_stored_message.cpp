@@ -171,8 +171,8 @@ UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName,
                                                           host::Output& out) {
   return inReportForm(ReportForm::hashLine, [&] {
     for (int taken = 0;;) {
-      const std::optional<FileResult> published =
-          temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName)) : fs_.publish(temp_, host::toHostPath(fileName));
+      const std::optional<FileResult> published = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))
+                                                                : fs_.publish(temp_, host::toHostPath(fileName));
       if (!published) {
         writeNamed();
         continue;

@@ -117,7 +117,8 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
   BaseRecord rec;
   rec.statusFlags = setBit(rec.statusFlags, flagNetwork);
   for (const SharedAttribute& bit : sharedAttributes)
-    if (bit.tossed && testBit(h.attribute, bit.headerBit)) rec.attributeFlags = setBit(rec.attributeFlags, bit.recordBit);
+    if (bit.tossed && testBit(h.attribute, bit.headerBit))
+      rec.attributeFlags = setBit(rec.attributeFlags, bit.recordBit);
   if (!echo && testBit(h.attribute, attr::privateMail))
     rec.statusFlags = setBit(rec.statusFlags, flagPrivate);
 

@@ -10,7 +10,8 @@ ReadPlan planRead(int64_t size, const TossRules& rules) {
     // Our own export of an empty text is this small too, and must wait for
     // the packer like any other: only its attribute word tells.
     const bool attribute = rules.deleteNearEmpty && size >= static_cast<int64_t>(headerSize);
-    return ReadPlan{.part = attribute ? ReadPlan::Part::attribute : ReadPlan::Part::nothing, .textBytes = 0, .textCut = false};
+    return ReadPlan{
+        .part = attribute ? ReadPlan::Part::attribute : ReadPlan::Part::nothing, .textBytes = 0, .textCut = false};
   }
   const int64_t limit = rules.limitCountsHeader ? lengthLimit - static_cast<int64_t>(headerSize) : lengthLimit;
   const int64_t textBytes = size - static_cast<int64_t>(headerSize);

@@ -98,9 +98,9 @@ struct Taken {
 
 // What was read of one file for its verdict.
 struct ReadMessage {
-  int64_t size = 0;  // the file's length
-  int64_t read = 0;  // the bytes read of it
-  uint64_t hash = 0; // of those bytes
+  int64_t size = 0;   // the file's length
+  int64_t read = 0;   // the bytes read of it
+  uint64_t hash = 0;  // of those bytes
   MessageHeader header;
   std::string text;  // netmail's with its NUL
 };
@@ -196,7 +196,8 @@ int16_t Toss::run() {
   host::DirectoryListing listing = fs_.listFiles(job_.directory, "*.MSG");
   for (const std::string& name : listing.notRegular) out_.notice(shown(name) + " is not a regular file; left alone.");
   std::vector<Entry> entries;
-  for (auto& [entry, name] : listing.deadClaims) entries.push_back(Entry{.name = name, .entry = entry, .claimed = true});
+  for (auto& [entry, name] : listing.deadClaims)
+    entries.push_back(Entry{.name = name, .entry = entry, .claimed = true});
   for (auto& name : listing.names) entries.push_back(Entry{.name = name, .entry = name, .claimed = false});
   if (!listing.opened.done() || entries.empty() || !opened) {
     out_.say(job_.echo ? "No Messages in Area's directory" : "No Messages in NetWork directory");
