@@ -21,6 +21,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/locks.cpp
   host/temporary_files.cpp
   import/append_message.cpp
+  import/classify_message.cpp
   import/netmail_selection.cpp
   import/toss_directory.cpp
   run/command_line.cpp

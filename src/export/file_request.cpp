@@ -86,11 +86,9 @@ FileResult publishFlag(const std::string& dir, const std::string& target, const 
     flag.writeAt(0, text.data(), text.size());
     flag.flush();
   };
-  FileResult made = flag.openUnnamed(dir);
-  if (made.code != FileResult::unsupported) {
-    write(made);
-    FileResult linked = fs.publish(flag, target);
-    if (linked.code != FileResult::unsupported) return linked;
+  if (std::optional<FileResult> made = flag.openUnnamed(dir)) {
+    write(*made);
+    if (std::optional<FileResult> linked = fs.publish(flag, target)) return *linked;
   }
   // A leftover is taken away first, so that nothing found under the name
   // (a link, a FIFO) is ever opened.
@@ -186,7 +184,7 @@ FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const Ba
 
 FileRequest::Opened FileRequest::open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
                                       host::Output& out) {
-  return inReportForm(ReportForm::groupB, [&] {
+  return inReportForm(ReportForm::hashLine, [&] {
     lines_ = requestLines(std::string_view(rec.subject.data(), rec.subject.size()));
     if (outboundDir.empty() || lines_.empty()) return Opened::none;
     const std::string bare = requestListName(rec.destNet, rec.destNode);
@@ -236,7 +234,7 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
 
 void FileRequest::append(host::Output& out) {
   if (!list_.isOpen()) return;
-  inReportForm(ReportForm::groupB, [&] {
+  inReportForm(ReportForm::hashLine, [&] {
     std::string text;
     for (const auto& line : lines_) text += line + "\r\n";
     const int64_t before = list_.length();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/attribute_map.h"
 #include "formats/dates.h"
 #include "host/file.h"
 #include "host/file_system.h"
@@ -24,16 +25,6 @@ void putName(std::array<char, To>& to, const std::array<char, From>& from, std::
   to.fill('\0');
   std::memcpy(to.data(), value.data(), std::min(value.size(), To));
 }
-
-// Record bit to header bit, in the order the attribute word is built.
-constexpr std::pair<int, int> copiedAttributes[] = {
-    {recordAttr::sent, attr::sent},
-    {recordAttr::fileAttached, attr::fileAttached},
-    {recordAttr::crash, attr::crash},
-    {recordAttr::returnReceiptRequest, attr::returnReceiptRequest},
-    {recordAttr::auditRequest, attr::auditRequest},
-    {recordAttr::isReturnReceipt, attr::isReturnReceipt},
-};
 
 }  // namespace
 
@@ -64,8 +55,8 @@ MessageHeader buildHeader(const BaseRecord& rec, bool echo, bool allowPrivateEch
 
   auto a = setBit(h.attribute, attr::local);
   a = setBit(a, attr::killSent);
-  for (auto [recordBit, headerBit] : copiedAttributes)
-    if (testBit(rec.attributeFlags, recordBit)) a = setBit(a, headerBit);
+  for (const SharedAttribute& bit : sharedAttributes)
+    if (bit.exported && testBit(rec.attributeFlags, bit.recordBit)) a = setBit(a, bit.headerBit);
   if (testBit(rec.statusFlags, flagPrivate)) a = setBit(a, attr::privateMail);
   if (echo && !allowPrivateEcho) a = clearBit(a, attr::privateMail);
   if (echo) a = clearBit(a, attr::killSent);
@@ -87,7 +78,7 @@ std::string exportText(std::string_view baseText) {
 }
 
 std::optional<std::string> storedMessageBytes(Board& board, const BaseRecord& rec, bool echo, bool allowPrivateEcho) {
-  return inReportForm(ReportForm::groupB, [&]() -> std::optional<std::string> {
+  return inReportForm(ReportForm::hashLine, [&]() -> std::optional<std::string> {
     std::optional<std::string> messageText = board.readText(rec);
     if (!messageText) return std::nullopt;
     messageText->push_back('\r');
@@ -126,6 +117,11 @@ bool echomailWaiting(const BaseRecord& rec) {
   return testBit(rec.statusFlags, flagEchoPending) && !testBit(rec.statusFlags, flagKilled);
 }
 
+ExportSelection selectForExport(const BaseRecord& rec, bool echo) {
+  if (!(echo ? echomailWaiting(rec) : netmailWaiting(rec))) return ExportSelection::notWaiting;
+  return testBit(rec.attributeFlags, recordAttr::fileRequest) ? ExportSelection::ownBatch : ExportSelection::inBatch;
+}
+
 bool unchangedSince(const BaseRecord& before, const BaseRecord& now) {
   // The bits that select a record count, so one that waited still waits.
   // Everything the stored message and its request were made from; the
@@ -146,9 +142,9 @@ void markExported(BaseRecord& rec, bool echo) {
 }
 
 void UnpublishedMessage::write(const std::string& contents, bool named) {
-  inReportForm(ReportForm::groupB, [&] {
+  inReportForm(ReportForm::hashLine, [&] {
     discard();
-    if (!named && file_.openUnnamed(host::toHostPath(directory_)).code != FileResult::unsupported) {
+    if (!named && file_.openUnnamed(host::toHostPath(directory_)).has_value()) {
       file_.writeAt(0, contents.data(), contents.size());
       return;
     }
@@ -173,18 +169,19 @@ void UnpublishedMessage::writeNamed() {
 
 UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers,
                                                           host::Output& out) {
-  return inReportForm(ReportForm::groupB, [&] {
+  return inReportForm(ReportForm::hashLine, [&] {
     for (int taken = 0;;) {
-      FileResult result = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))
-                                        : fs_.publish(temp_, host::toHostPath(fileName));
+      const std::optional<FileResult> published = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))
+                                                                : fs_.publish(temp_, host::toHostPath(fileName));
+      if (!published) {
+        writeNamed();
+        continue;
+      }
+      const FileResult result = *published;
       if (result.done()) {
         file_.close();
         temp_.clear();
         return Published::done;
-      }
-      if (result.code == FileResult::unsupported) {
-        writeNamed();
-        continue;
       }
       if (!result.taken()) {
         discard();

@@ -69,6 +69,12 @@ bool netmailWaiting(const BaseRecord& rec);
 /// Echomail selection: echo pending, not killed.
 bool echomailWaiting(const BaseRecord& rec);
 
+/// How a record read ahead goes out: not at all (not waiting), in the batch
+/// being gathered, or in a batch of its own (a file request, so that its
+/// node's busy flag is held for that message alone).
+enum class ExportSelection { notWaiting, inBatch, ownBatch };
+ExportSelection selectForExport(const BaseRecord& rec, bool echo);
+
 /// The bits the export owns, changed on the board's current copy of a sent
 /// record: sent set, killed when kill-sent asks for it, the pending flags
 /// cleared. Every other bit stays as the board left it.

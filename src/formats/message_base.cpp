@@ -98,7 +98,7 @@ std::string indexFileName(std::string_view baseDir, int16_t board) {
 }
 
 int32_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t board) {
-  return inReportForm(ReportForm::groupB, [&] {
+  return inReportForm(ReportForm::hashLine, [&] {
     host::File index;
     (void)index.open(fs.resolve(indexFileName(baseDir, board)), host::OpenMode::readWrite);
     const double records = recordsIn(index.length());
@@ -162,7 +162,7 @@ void Board::holdForAppend() {
 }
 
 Board::TextsPlaced Board::appendTexts(std::string_view joined, const std::vector<std::size_t>& lengths) {
-  return inReportForm(ReportForm::groupB, [&] {
+  return inReportForm(ReportForm::hashLine, [&] {
     // Only the write itself is done under the lock: a flush, output or
     // anything else that can block comes after the release.
     host::File& textOut = textFile();
@@ -189,7 +189,7 @@ Board::TextsPlaced Board::appendTexts(std::string_view joined, const std::vector
 }
 
 void Board::appendRecords(std::string_view records) {
-  inReportForm(ReportForm::groupB, [&] {
+  inReportForm(ReportForm::hashLine, [&] {
     host::File& indexOut = indexFile();
     holdForAppend();
     // A partial record at the end (another program's) is overwritten or
@@ -209,7 +209,7 @@ void Board::appendRecords(std::string_view records) {
 
 void Board::withdrawTexts(int64_t start, int64_t end) noexcept {
   try {
-    inReportForm(ReportForm::groupB, [&] {
+    inReportForm(ReportForm::hashLine, [&] {
       holdForAppend();
       // Texts another writer appended after these keep their places.
       if (textEnd_ == end - 1) {
@@ -232,7 +232,7 @@ int64_t Board::textEnd() {
 }
 
 int Board::recordCount() {
-  return inReportForm(ReportForm::groupB,
+  return inReportForm(ReportForm::hashLine,
                       [&] { return static_cast<int>(indexFile().length() / static_cast<int64_t>(recordSize)); });
 }
 
@@ -253,7 +253,7 @@ BaseRecord Board::readRecord(int n) {
 }
 
 void Board::rewriteFlags(int n, const BaseRecord& rec) {
-  inReportForm(ReportForm::groupB, [&] {
+  inReportForm(ReportForm::hashLine, [&] {
     uint8_t flags[2] = {rec.statusFlags, rec.attributeFlags};
     host::File& index = indexFile();
     hold();
@@ -266,7 +266,7 @@ void Board::rewriteFlags(int n, const BaseRecord& rec) {
 }
 
 std::vector<BaseRecord> Board::readHeld(int first, int count) {
-  return inReportForm(ReportForm::groupB, [&] {
+  return inReportForm(ReportForm::hashLine, [&] {
     host::File& index = indexFile();
     std::string bytes(static_cast<std::size_t>(count) * recordSize, '\0');
     lock_.lock(index);
@@ -293,7 +293,7 @@ std::vector<BaseRecord> Board::readCurrent(int first, int count) {
 }
 
 void Board::writeHeld(const std::vector<int>& numbers, const std::vector<BaseRecord>& current) {
-  inReportForm(ReportForm::groupB, [&] {
+  inReportForm(ReportForm::hashLine, [&] {
     host::File& index = indexFile();
     std::string run;
     try {
@@ -317,11 +317,11 @@ void Board::writeHeld(const std::vector<int>& numbers, const std::vector<BaseRec
 }
 
 void Board::flushIndex() {
-  inReportForm(ReportForm::groupB, [&] { indexFile().flush(); });
+  inReportForm(ReportForm::hashLine, [&] { indexFile().flush(); });
 }
 
 std::optional<std::string> Board::readText(const BaseRecord& rec) {
-  return inReportForm(ReportForm::groupB, [&]() -> std::optional<std::string> {
+  return inReportForm(ReportForm::hashLine, [&]() -> std::optional<std::string> {
     host::File& text = textFile();
     // The text file only grows: once it held text, it need not be measured again.
     if (!textNonEmpty_) {

@@ -141,7 +141,7 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
   return {};
 }
 
-FileResult File::openUnnamed(const std::string& hostDir) {
+std::optional<FileResult> File::openUnnamed(const std::string& hostDir) {
   close();
   int fd;
   do {
@@ -149,12 +149,12 @@ FileResult File::openUnnamed(const std::string& hostDir) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;
-    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return FileResult{FileResult::unsupported};
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
     std::string probe = hostDir.empty() ? "x" : hostDir + "/x";
     return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(probe)));
   }
   fd_ = fd;
-  return {};
+  return FileResult{};
 }
 
 void File::close() {

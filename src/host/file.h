@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,8 +72,8 @@ class File {
   FileResult open(const std::string& hostPath, OpenMode mode);
   /// A new file without a name in a directory, given one later by
   /// FileSystem::publish: done, a passed-over failure, or
-  /// FileResult::unsupported when the file system has no unnamed files.
-  FileResult openUnnamed(const std::string& hostDir);
+  /// nothing when the file system has no unnamed files.
+  [[nodiscard]] std::optional<FileResult> openUnnamed(const std::string& hostDir);
   /// What opening a listed name came to.
   enum class Listed { opened, gone, notRegular };
   /// Opens a file of a directory another program shares, by its name there,

@@ -253,7 +253,7 @@ FileResult FileSystem::publish(const std::string& from, const std::string& to) {
   return codeOrThrow(err, to);
 }
 
-FileResult FileSystem::publish(const File& unnamed, const std::string& to) {
+std::optional<FileResult> FileSystem::publish(const File& unnamed, const std::string& to) {
   int fd = unnamed.descriptor();
   if (fd < 0) raiseFailure(code::fileNotOpen);
   int r = ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH);
@@ -268,11 +268,11 @@ FileResult FileSystem::publish(const File& unnamed, const std::string& to) {
     // under a temporary name.
     if (errno == ENOENT || errno == EPERM || errno == EACCES || errno == EOPNOTSUPP || errno == EXDEV ||
         errno == EINVAL)
-      return FileResult{FileResult::unsupported};
+      return std::nullopt;
     return codeOrThrow(errno, to);
   }
   noteCreated(to);
-  return {};
+  return FileResult{};
 }
 
 DirectoryListing FileSystem::listFiles(std::string_view dirPath, std::string_view pattern) {

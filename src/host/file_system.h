@@ -4,6 +4,7 @@
 // this run creates, removes and renames there, so a lookup costs O(1).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,8 +76,8 @@ class FileSystem {
   /// name: done, or 58 when the name is taken (the file keeps its old name).
   FileResult publish(const std::string& fromHostPath, const std::string& toHostPath);
   /// The same for a file opened without a name (File::openUnnamed);
-  /// FileResult::unsupported when such a file cannot be given a name here.
-  FileResult publish(const File& unnamed, const std::string& toHostPath);
+  /// nothing when such a file cannot be given a name here.
+  [[nodiscard]] std::optional<FileResult> publish(const File& unnamed, const std::string& toHostPath);
 
   /// The regular files of a directory (no directories, links, devices or
   /// dot names) whose names match `pattern`, in the directory's own order,

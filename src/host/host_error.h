@@ -25,8 +25,9 @@ inline constexpr int pathNotFound = 76;
 inline constexpr int other = 57;
 }  // namespace code
 
-// Fatal reports name the group of the routine a failure happened in.
-enum class ReportForm { unset, groupA, groupB };
+// How a fatal report writes the line number, by the group of the routine
+// the failure happened in: "line 12" (plainLine) or "line # 12" (hashLine).
+enum class ReportForm { unset, plainLine, hashLine };
 
 struct Failure : std::exception {
   int code = 0;
@@ -42,8 +43,6 @@ struct Failure : std::exception {
 /// back as a result: they are thrown as Failure.
 struct [[nodiscard]] FileResult {
   int code = 0;
-  // -1: the operation cannot be done on this file system (no unnamed files).
-  static constexpr int unsupported = -1;
 
   bool done() const { return code == 0; }
   bool missing() const { return code == code::fileNotFound || code == code::pathNotFound; }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "formats/areas_file.h"
+#include "formats/attribute_map.h"
 #include "formats/control_lines.h"
 #include "formats/dates.h"
 #include "host/clock.h"
@@ -22,18 +23,6 @@ constexpr char cr = '\r';
 constexpr char lf = '\n';
 constexpr char softCr = '\x8D';
 constexpr std::size_t maxStoredText = 32767;  // textLength is 16-bit signed
-
-// Header bit to record bit, in the order the record is built.
-constexpr std::pair<int, int> attributeMap[] = {
-    {attr::killSent, recordAttr::killSent},
-    {attr::sent, recordAttr::sent},
-    {attr::fileAttached, recordAttr::fileAttached},
-    {attr::crash, recordAttr::crash},
-    {attr::returnReceiptRequest, recordAttr::returnReceiptRequest},
-    {attr::auditRequest, recordAttr::auditRequest},
-    {attr::isReturnReceipt, recordAttr::isReturnReceipt},
-    {attr::fileRequest, recordAttr::fileRequest},
-};
 
 // Copies the first bytes of a header field into a blank-padded record
 // field; the field ends at its first NUL, so padding bytes never reach
@@ -127,8 +116,9 @@ std::string convertText(std::string text, const TextOptions& options) {
 BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& settings) {
   BaseRecord rec;
   rec.statusFlags = setBit(rec.statusFlags, flagNetwork);
-  for (auto [headerBit, recordBit] : attributeMap)
-    if (testBit(h.attribute, headerBit)) rec.attributeFlags = setBit(rec.attributeFlags, recordBit);
+  for (const SharedAttribute& bit : sharedAttributes)
+    if (bit.tossed && testBit(h.attribute, bit.headerBit))
+      rec.attributeFlags = setBit(rec.attributeFlags, bit.recordBit);
   if (!echo && testBit(h.attribute, attr::privateMail))
     rec.statusFlags = setBit(rec.statusFlags, flagPrivate);
 
@@ -169,9 +159,10 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
 
 PreparedMessage prepareMessage(const MessageHeader& header, std::string messageText, bool echo,
                                const TossSettings& settings) {
-  return inReportForm(ReportForm::groupB, [&] {
-    PreparedMessage message{buildRecord(header, echo, settings),
-                            convertText(std::move(messageText), TextOptions{echo, settings.keepSeenBy, settings.keepCtrlA})};
+  return inReportForm(ReportForm::hashLine, [&] {
+    const TextOptions options{.echo = echo, .keepSeenBy = settings.keepSeenBy, .keepCtrlA = settings.keepCtrlA};
+    PreparedMessage message{.record = buildRecord(header, echo, settings),
+                            .text = convertText(std::move(messageText), options)};
     if (message.text.size() > maxStoredText) message.text.resize(maxStoredText);
     return message;
   });
@@ -192,7 +183,7 @@ void appendMessage(Board& board, const MessageHeader& header, std::string messag
                    const TossSettings& settings, host::Output& out) {
   PreparedMessage message = prepareMessage(header, std::move(messageText), echo, settings);
   sayMessage(header, message, echo, out);
-  inReportForm(ReportForm::groupB, [&] { board.append(message.text, message.record); });
+  inReportForm(ReportForm::hashLine, [&] { board.append(message.text, message.record); });
 }
 
 }  // namespace truvel

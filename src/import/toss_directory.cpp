@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,12 @@
 #include "host/host_error.h"
 #include "host/output.h"
 #include "host/temporary_files.h"
-#include "import/netmail_selection.h"
+#include "import/classify_message.h"
 #include "text/numbers.h"
 
 namespace truvel {
 
 namespace {
-
-constexpr int64_t lengthLimit = 16384;
 
 // A batch is what one group of flushes makes safe. 256 messages or 1 MiB
 // of text: a few flushes then cost little beside 256 files read, a write
@@ -31,29 +30,6 @@ constexpr std::size_t batchMessages = 256;
 constexpr std::size_t batchBytes = 1 << 20;
 // An intent is at most a batch's lines; anything larger is no intent of ours.
 constexpr int64_t intentSizeLimit = 1 << 20;
-
-// Everything that tells the netmail toss from the echomail toss.
-struct TossRules {
-  // Files of this size or less hold no message: netmail leaves them alone,
-  // echomail deletes them (even with -D).
-  int64_t nearEmpty;
-  bool deleteNearEmpty;
-  // The limit of 16384 bytes counts the text (netmail) or the whole file.
-  bool limitCountsHeader;
-  // Netmail's text gets a NUL after it before it is converted.
-  bool appendNul;
-  // Netmail takes only what is this system's (netmailIsOurs).
-  bool addressedOnly;
-  // Echomail removes another processor's high-water mark unread.
-  bool removeHighWaterMark;
-  // Echomail leaves our own exports (Local) for the packer.
-  bool leaveLocal;
-  // Netmail logs a cut text before the file is read, echomail after.
-  bool logCutBeforeRead;
-};
-
-constexpr TossRules netmailRules{static_cast<int64_t>(headerSize), false, false, true, true, false, false, true};
-constexpr TossRules echomailRules{192, true, true, false, false, true, true, false};
 
 std::string startLine(const MailDirectory& job) {
   if (!job.echo) return "Importing Net Mail to board #" + digits(job.board) + "...";
@@ -120,6 +96,15 @@ struct Taken {
   std::size_t textLength = 0;
 };
 
+// What was read of one file for its verdict.
+struct ReadMessage {
+  int64_t size = 0;   // the file's length
+  int64_t read = 0;   // the bytes read of it
+  uint64_t hash = 0;  // of those bytes
+  MessageHeader header;
+  std::string text;  // netmail's with its NUL
+};
+
 class Toss {
  public:
   Toss(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs, host::Output& out)
@@ -138,11 +123,25 @@ class Toss {
 
  private:
   enum class Step { next, stop };
+  // What claiming a file came to: taken for the toss under `name` (empty
+  // when -D keeps it under its own), or not, and how the toss goes on.
+  struct Claim {
+    bool taken = false;
+    std::string name;
+    Step step = Step::next;
+  };
+  // Reads, classifies and does what the verdict says with one entry.
   Step take(Board& board, const Entry& entry);
+  // What the verdict on a file needs of it; nothing when it is gone or not
+  // a regular file (told to the sysop).
+  std::optional<ReadMessage> read(const Entry& entry);
+  // Claims a file and takes its message into the batch, which goes onto the
+  // board when it is full (at once for a cut text).
+  Step add(Board& board, const Entry& entry, ReadMessage message, bool textCut);
   // Removes a file unread (near-empty, high-water mark).
   Step removeUnread(const Entry& entry);
-  // Claims a file for the toss; false when it is not to be tossed now.
-  bool claim(const Entry& entry, bool textCut, std::string& claimed, Step& step);
+  // Claims a file for the toss.
+  Claim claim(const Entry& entry, bool textCut);
   // Puts the batch on the board and on stable storage, then gives up its
   // sources.
   Step commit(Board& board);
@@ -154,15 +153,15 @@ class Toss {
   // each name that is taken meanwhile to the sysop.
   void giveBack(bool say, std::size_t from = 0);
   // Gives a claim its own name back, never over another file.
-  bool putBack(const std::string& claimed, const std::string& name, bool say);
+  void putBack(const std::string& claimed, const std::string& name, bool say);
   // A file not tossed now stays under its own name, a killed run's claim too.
   Step leave(const Entry& entry) {
-    if (entry.claimed) (void)putBack(entry.entry, entry.name, true);
+    if (entry.claimed) putBack(entry.entry, entry.name, true);
     return Step::next;
   }
-  // Finishes what a dead run's intent tells of; false when the directory
+  // Finishes what a dead run's intent tells of; stop when the directory
   // is to be left alone.
-  bool recover();
+  Step recover();
   bool holdsFile(const std::string& name, const IntentEntry& entry) const;
   void writeIntent(const std::vector<IntentEntry>& entries);
   // Empties the intent once nothing it tells of is left to do; a failure
@@ -193,12 +192,13 @@ class Toss {
 int16_t Toss::run() {
   out_.say(startLine(job_));
   const bool opened = dir_.open(hostDir_).done();
-  if (opened && !recover()) return 0;
+  if (opened && recover() == Step::stop) return 0;
   host::DirectoryListing listing = fs_.listFiles(job_.directory, "*.MSG");
   for (const std::string& name : listing.notRegular) out_.notice(shown(name) + " is not a regular file; left alone.");
   std::vector<Entry> entries;
-  for (auto& [entry, name] : listing.deadClaims) entries.push_back(Entry{name, entry, true});
-  for (auto& name : listing.names) entries.push_back(Entry{name, name, false});
+  for (auto& [entry, name] : listing.deadClaims)
+    entries.push_back(Entry{.name = name, .entry = entry, .claimed = true});
+  for (auto& name : listing.names) entries.push_back(Entry{.name = name, .entry = name, .claimed = false});
   if (!listing.opened.done() || entries.empty() || !opened) {
     out_.say(job_.echo ? "No Messages in Area's directory" : "No Messages in NetWork directory");
     if (!job_.echo) summaryLines(job_, 0, out_);
@@ -239,59 +239,55 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
     out_.notice("Name " + shown(entry.name) + " is not a DOS file name; left alone.");
     return Step::next;
   }
-  MessageHeader header;
-  std::string text;
-  bool textCut = false;
-  Taken taken;
-  {
-    host::File file;
-    switch (file.openListed(dir_, entry.entry)) {
-      case host::File::Listed::gone:
-        return Step::next;  // taken away since the listing: nothing to do
-      case host::File::Listed::notRegular:
-        out_.notice(shown(entry.entry) + " is not a regular file; left alone.");
-        return Step::next;
-      case host::File::Listed::opened:
-        break;
-    }
-    const int64_t size = file.lengthAtOpen();
-    int64_t textBytes = size - static_cast<int64_t>(headerSize);
-    if (size <= rules_.nearEmpty) {
-      if (!rules_.deleteNearEmpty) return leave(entry);
-      // Our own export of an empty text is this small too, and must wait
-      // for the packer like any other.
-      if (size >= static_cast<int64_t>(headerSize)) {
-        uint8_t attribute[2];
-        file.readAt(header::attribute, attribute, 2);
-        if (testBit(attribute, 2, attr::local)) return leave(entry);
-      }
-      file.close();
+  std::optional<ReadMessage> message = read(entry);
+  if (!message) return Step::next;
+  const TossVerdict verdict = classify(message->header, message->text, message->size, rules_, settings_);
+  switch (verdict) {
+    case TossVerdict::leave:
+      return leave(entry);
+    case TossVerdict::removeUnread:
       return removeUnread(entry);
-    }
-    const int64_t limit = rules_.limitCountsHeader ? lengthLimit - static_cast<int64_t>(headerSize) : lengthLimit;
-    if (textBytes > limit) {
-      textBytes = limit;
-      textCut = true;
-    }
-    auto logCut = [&] { out_.log("Message " + job_.directory + entry.name + " was too long to import completely"); };
-    if (textCut && rules_.logCutBeforeRead) logCut();
-    // Header and text in one read.
-    text.resize(headerSize + static_cast<std::size_t>(textBytes));
-    file.readAt(0, text.data(), text.size());
-    taken.size = size;
-    taken.read = static_cast<int64_t>(text.size());
-    taken.hash = contentHash(text);
-    HeaderBytes bytes;
-    std::copy_n(text.begin(), headerSize, bytes.begin());
-    header = decodeHeader(bytes);
-    text.erase(0, headerSize);
-    if (textCut && !rules_.logCutBeforeRead) logCut();
+    case TossVerdict::toss:
+    case TossVerdict::tossCut:
+      break;
   }
-  if (rules_.removeHighWaterMark && isHighWaterMark(header)) return removeUnread(entry);
-  if (rules_.leaveLocal && testBit(header.attribute, attr::local)) return leave(entry);
-  if (rules_.appendNul) text.push_back('\0');
-  if (rules_.addressedOnly && !netmailIsOurs(header, text, settings_)) return leave(entry);
+  return add(board, entry, std::move(*message), verdict == TossVerdict::tossCut);
+}
 
+std::optional<ReadMessage> Toss::read(const Entry& entry) {
+  host::File file;
+  switch (file.openListed(dir_, entry.entry)) {
+    case host::File::Listed::gone:
+      return std::nullopt;  // taken away since the listing: nothing to do
+    case host::File::Listed::notRegular:
+      out_.notice(shown(entry.entry) + " is not a regular file; left alone.");
+      return std::nullopt;
+    case host::File::Listed::opened:
+      break;
+  }
+  ReadMessage message;
+  message.size = file.lengthAtOpen();
+  const ReadPlan plan = planRead(message.size, rules_);
+  if (plan.part == ReadPlan::Part::attribute) file.readAt(header::attribute, message.header.attribute.data(), 2);
+  if (plan.part != ReadPlan::Part::message) return message;
+  auto logCut = [&] { out_.log("Message " + job_.directory + entry.name + " was too long to import completely"); };
+  if (plan.textCut && rules_.logCutBeforeRead) logCut();
+  // Header and text in one read.
+  std::string text(headerSize + static_cast<std::size_t>(plan.textBytes), '\0');
+  file.readAt(0, text.data(), text.size());
+  message.read = static_cast<int64_t>(text.size());
+  message.hash = contentHash(text);
+  HeaderBytes bytes;
+  std::copy_n(text.begin(), headerSize, bytes.begin());
+  message.header = decodeHeader(bytes);
+  text.erase(0, headerSize);
+  if (plan.textCut && !rules_.logCutBeforeRead) logCut();
+  if (rules_.appendNul) text.push_back('\0');
+  message.text = std::move(text);
+  return message;
+}
+
+Toss::Step Toss::add(Board& board, const Entry& entry, ReadMessage message, bool textCut) {
   std::string backup;
   if (textCut) {
     backup = freeBackupName(entry.name, {});
@@ -300,10 +296,10 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
       return leave(entry);
     }
   }
-  PreparedMessage message = prepareMessage(header, std::move(text), job_.echo, settings_);
+  PreparedMessage prepared = prepareMessage(message.header, std::move(message.text), job_.echo, settings_);
   // A record's 32-bit text position ends the board's text file at 2 GiB.
   auto fits = [&] {
-    return board.textEnd() + static_cast<int64_t>(batchText_.size() + message.text.size()) < textPositionLimit;
+    return board.textEnd() + static_cast<int64_t>(batchText_.size() + prepared.text.size()) < textPositionLimit;
   };
   if (!fits() && (commit(board) == Step::stop || !fits())) {
     out_.notice(textFileName(settings_.baseDir, job_.board) + " cannot grow past 2 GiB; " + shown(entry.name) +
@@ -311,23 +307,24 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
     (void)leave(entry);
     return Step::stop;
   }
-  std::string claimed;
-  Step step = Step::next;
-  if (!claim(entry, textCut, claimed, step)) return step;
+  Claim claimed = claim(entry, textCut);
+  if (!claimed.taken) return claimed.step;
 
   // In the batch before anything can fail, so that a stop gives the file
   // its name back and nothing waits under a claim for a later run.
-  taken.entry = entry;
-  taken.claimed = std::move(claimed);
-  taken.backup = std::move(backup);
-  taken.textCut = textCut;
-  taken.record = message.record;
-  taken.textLength = message.text.size();
-  batch_.push_back(std::move(taken));
-  batchText_ += message.text;
+  batch_.push_back(Taken{.entry = entry,
+                         .claimed = std::move(claimed.name),
+                         .backup = std::move(backup),
+                         .textCut = textCut,
+                         .size = message.size,
+                         .read = message.read,
+                         .hash = message.hash,
+                         .record = prepared.record,
+                         .textLength = prepared.text.size()});
+  batchText_ += prepared.text;
   out_.say(entry.name + ": ;");
   imported_ = static_cast<int16_t>(imported_ + 1);
-  sayMessage(header, message, job_.echo, out_);
+  sayMessage(message.header, prepared, job_.echo, out_);
   ++baseCount_;
   // A cut message's backup name is told at once, as the batch ends with it.
   if (textCut || batch_.size() >= batchMessages || batchText_.size() >= batchBytes) return commit(board);
@@ -341,26 +338,21 @@ Toss::Step Toss::removeUnread(const Entry& entry) {
   return Step::next;
 }
 
-bool Toss::claim(const Entry& entry, bool textCut, std::string& claimed, Step& step) {
+Toss::Claim Toss::claim(const Entry& entry, bool textCut) {
   // A file is tossed only when it can be disposed of afterwards: it is
   // first renamed to a name no scan takes, so that no failure to remove it
   // later can make a later run toss it again. With -D and a whole text the
   // file stays where it is, by the sysop's wish.
-  if (entry.claimed) {
-    claimed = entry.entry;
-    return true;
-  }
-  if (!textCut && settings_.noKill) return true;
+  if (entry.claimed) return Claim{.taken = true, .name = entry.entry, .step = Step::next};
+  if (!textCut && settings_.noKill) return Claim{.taken = true, .name = {}, .step = Step::next};
   const std::string name = host::claimName(entry.entry);
   FileResult renamed = dir_.rename(entry.entry, name);
   if (renamed.done()) {
     fs_.noteRemoved(host::joinPath(hostDir_, entry.entry));
-    claimed = name;
-    return true;
+    return Claim{.taken = true, .name = name, .step = Step::next};
   }
-  if (renamed.code == code::accessError) step = leaveDirectory();
   // Otherwise it was taken away since it was read: nothing to do.
-  return false;
+  return Claim{.taken = false, .name = {}, .step = renamed.code == code::accessError ? leaveDirectory() : Step::next};
 }
 
 Toss::Step Toss::commit(Board& board) {
@@ -397,8 +389,15 @@ Toss::Step Toss::commit(Board& board) {
     RecordBytes bytes = encodeRecord(t.record);
     records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!t.claimed.empty() && (t.textCut || !settings_.noKill))
-      intent.push_back(IntentEntry{t.entry.name, t.claimed, t.textCut, t.size, t.read, t.hash, job_.board,
-                                   t.record.textStart, t.record.textLength});
+      intent.push_back(IntentEntry{.name = t.entry.name,
+                                   .claim = t.claimed,
+                                   .cut = t.textCut,
+                                   .size = t.size,
+                                   .read = t.read,
+                                   .hash = t.hash,
+                                   .board = job_.board,
+                                   .textStart = t.record.textStart,
+                                   .textLength = t.record.textLength});
   }
   if (!intent.empty()) writeIntent(intent);
   try {
@@ -462,7 +461,7 @@ Toss::Step Toss::dispose(const Taken& taken) {
   if (taken.claimed.empty()) return Step::next;  // kept by -D
   if (!taken.textCut) {
     if (settings_.noKill) {
-      (void)putBack(taken.claimed, taken.entry.name, true);
+      putBack(taken.claimed, taken.entry.name, true);
       return Step::next;
     }
     FileResult removed = dir_.remove(taken.claimed);
@@ -498,7 +497,7 @@ void Toss::giveBack(bool say, std::size_t from) {
     Taken& t = batch_[i];
     if (t.claimed.empty()) continue;
     try {
-      (void)putBack(t.claimed, t.entry.name, say);
+      putBack(t.claimed, t.entry.name, say);
     } catch (const Failure&) {
       // The failure being reported is the one that counts.
     }
@@ -506,27 +505,26 @@ void Toss::giveBack(bool say, std::size_t from) {
   }
 }
 
-bool Toss::putBack(const std::string& claimed, const std::string& name, bool say) {
+void Toss::putBack(const std::string& claimed, const std::string& name, bool say) {
   FileResult renamed = dir_.rename(claimed, name);
   if (renamed.done()) {
     fs_.noteCreated(host::joinPath(hostDir_, name));
-    return true;
+    return;
   }
   // A new file took the name meanwhile: it is never replaced, and the
   // claim waits for the next run, which tosses it.
   if (renamed.taken() && say)
     out_.notice("Name " + shown(name) + " was taken meanwhile; kept as " + shown(claimed) + ".");
-  return false;
 }
 
-bool Toss::recover() {
+Toss::Step Toss::recover() {
   host::File file;
   switch (file.openListed(dir_, intentFileName)) {
     case host::File::Listed::gone:
-      return true;
+      return Step::next;
     case host::File::Listed::notRegular:
       out_.notice(shown(intentFileName) + " is not a regular file; " + job_.directory + " left alone.");
-      return false;
+      return Step::stop;
     case host::File::Listed::opened:
       break;
   }
@@ -571,11 +569,11 @@ bool Toss::recover() {
     }
     dir_.flush();
   }
-  if (kept) return leaveDirectory() == Step::next;
+  if (kept) return leaveDirectory();
   (void)dir_.remove(intentFileName);
   // Gone for good before any new claim is made here.
   dir_.flush();
-  return true;
+  return Step::next;
 }
 
 bool Toss::holdsFile(const std::string& name, const IntentEntry& entry) const {

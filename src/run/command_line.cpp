@@ -160,7 +160,7 @@ std::vector<std::string> usageLines(const std::string& tail) {
 
 void parseCommandLine(RunContext& ctx, const std::string& tail) {
   readParameterFile(ctx);
-  inReportForm(ReportForm::groupA, [&] {
+  inReportForm(ReportForm::plainLine, [&] {
     const std::vector<std::string> words = splitWords(tail, commandWordLimit);
     if (words.empty() || host::upperAscii(words[0]) != "-Q") showBanner(ctx);
     if (!tail.empty()) {

@@ -8,7 +8,7 @@ namespace truvel {
 
 std::string fatalLogText(const Failure& failure) {
   std::string text = "Fatal Error # " + digits(failure.code);
-  text += failure.form == ReportForm::groupB ? " line # " : " line ";
+  text += failure.form == ReportForm::hashLine ? " line # " : " line ";
   text += digits(failure.lineNumber);
   return text;
 }
@@ -18,7 +18,7 @@ std::string fatalConsoleText(const Failure& failure) {
 }
 
 void fatalStop(RunContext& ctx, Failure failure) {
-  if (failure.form == ReportForm::unset) failure.form = ReportForm::groupA;
+  if (failure.form == ReportForm::unset) failure.form = ReportForm::plainLine;
   try {
     writeLog(ctx, fatalLogText(failure));
   } catch (const Failure&) {

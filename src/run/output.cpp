@@ -32,7 +32,7 @@ std::string logEntryPrefix(int day, int month, int year, int hour, int minute) {
 void RunOutput::log(std::string_view text) {
   const auto& s = ctx_.settings;
   if (s.noLog || s.logFile == "*") return;
-  inReportForm(ReportForm::groupA, [&] {
+  inReportForm(ReportForm::plainLine, [&] {
     // Opened once and kept: each entry is one write to the end of the file,
     // so the log is complete up to the moment a run stops.
     if (!log_.isOpen()) (void)log_.open(ctx_.fs.resolve(s.logFile), host::OpenMode::append);

@@ -23,7 +23,7 @@ std::string cutComment(const std::string& line) {
 }  // namespace
 
 void readParameterFile(RunContext& ctx) {
-  inReportForm(ReportForm::groupA, [&] {
+  inReportForm(ReportForm::plainLine, [&] {
     auto& s = ctx.settings;
     host::File file;
     FileResult opened = file.open(ctx.fs.resolve(parameterFileName), host::OpenMode::read);

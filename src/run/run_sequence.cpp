@@ -22,11 +22,20 @@ constexpr double secondsPerDay = 86400.0;
 constexpr double defaultLockWait = 60.0;
 
 TossSettings tossSettings(const RunSettings& s) {
-  return TossSettings{s.baseDir,    s.ourZone, s.ourNet,  s.ourNode,    s.sysopName,
-                      s.sysopAlias, s.noKill,  s.keepSeenBy, s.keepCtrlA};
+  return TossSettings{.baseDir = s.baseDir,
+                      .ourZone = s.ourZone,
+                      .ourNet = s.ourNet,
+                      .ourNode = s.ourNode,
+                      .sysopName = s.sysopName,
+                      .sysopAlias = s.sysopAlias,
+                      .noKill = s.noKill,
+                      .keepSeenBy = s.keepSeenBy,
+                      .keepCtrlA = s.keepCtrlA};
 }
 
-ScanSettings scanSettings(const RunSettings& s) { return ScanSettings{s.baseDir, s.outboundDir, s.allowPrivateEcho}; }
+ScanSettings scanSettings(const RunSettings& s) {
+  return ScanSettings{.baseDir = s.baseDir, .outboundDir = s.outboundDir, .allowPrivateEcho = s.allowPrivateEcho};
+}
 
 // How long a run waits for another to give the run lock up.
 double lockWait() {
@@ -68,14 +77,16 @@ std::string runTimeText(double elapsed) {
 }
 
 MailDirectory netmailJob(const RunContext& ctx) {
-  return MailDirectory{false, ctx.settings.netDir, ctx.settings.netBoard, {}};
+  return MailDirectory{.echo = false, .directory = ctx.settings.netDir, .board = ctx.settings.netBoard, .tag = {}};
 }
 
 std::vector<MailDirectory> areaJobs(const RunContext& ctx) {
   std::vector<MailDirectory> jobs;
   for (const AreaEntry& area : ctx.areaTable)
-    jobs.push_back(
-        MailDirectory{true, applyDirectoryRule(trimBlanks(area.directory)), area.board, trimTrailingBlanks(area.tag)});
+    jobs.push_back(MailDirectory{.echo = true,
+                                 .directory = applyDirectoryRule(trimBlanks(area.directory)),
+                                 .board = area.board,
+                                 .tag = trimTrailingBlanks(area.tag)});
   return jobs;
 }
 

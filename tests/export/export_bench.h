@@ -44,7 +44,9 @@ struct Bench {
   fs::path textPath() const { return base() / boardFile("MBase", board); }
 
   truvel::ScanSettings scanSettings() const {
-    return truvel::ScanSettings{ctx.settings.baseDir, ctx.settings.outboundDir, ctx.settings.allowPrivateEcho};
+    return truvel::ScanSettings{.baseDir = ctx.settings.baseDir,
+                                .outboundDir = ctx.settings.outboundDir,
+                                .allowPrivateEcho = ctx.settings.allowPrivateEcho};
   }
 
   // The netmail directory and board as the run hands them to the scan; for
@@ -92,8 +94,15 @@ struct Bench {
     truvel::BaseRecord rec = base.readRecord(n);
     truvel::MessageNumbers numbers(ctx.fs, ctx.settings.netDir);
     std::string fileName = netName(name);
-    truvel::ExportOutcome o = truvel::writeStoredMessage(base, n, rec, ctx.settings.netDir, echo, fileName, numbers,
-                                                         scanSettings(), ctx.fs, ctx.output);
+    const truvel::ScanSettings settings = scanSettings();
+    const truvel::ExportTarget target{.board = base,
+                                      .directory = ctx.settings.netDir,
+                                      .echo = echo,
+                                      .settings = settings,
+                                      .numbers = numbers,
+                                      .fs = ctx.fs,
+                                      .out = ctx.output};
+    truvel::ExportOutcome o = truvel::writeStoredMessage(target, n, rec, fileName);
     if (outcome) *outcome = o;
     base.release();
     return fileName;

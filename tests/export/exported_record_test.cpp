@@ -200,3 +200,31 @@ TEST(ExportRecord, WhatTheBoardChangesBeforeTheDecisionKeepsARecordBack) {
     EXPECT_EQ(truvel::unchangedSince(before, now), c.stillGoes);
   }
 }
+
+TEST(ExportRecord, WhichRecordsGoOutAndWhichAlone) {
+  using truvel::ExportSelection;
+  const struct {
+    const char* what;
+    bool echo;
+    uint8_t status, attributes;
+    ExportSelection selection;
+  } cases[] = {
+      {"netmail waiting", false, 0x06, 0x00, ExportSelection::inBatch},
+      {"netmail pending but not network", false, 0x02, 0x00, ExportSelection::notWaiting},
+      {"netmail network but not pending", false, 0x04, 0x00, ExportSelection::notWaiting},
+      {"netmail waiting but killed", false, 0x07, 0x00, ExportSelection::notWaiting},
+      {"netmail: echo pending is not netmail", false, 0x20, 0x00, ExportSelection::notWaiting},
+      {"netmail file request alone", false, 0x06, 0x80, ExportSelection::ownBatch},
+      {"netmail other attributes in the batch", false, 0xDE, 0x7F, ExportSelection::inBatch},
+      {"echomail waiting", true, 0x20, 0x00, ExportSelection::inBatch},
+      {"echomail waiting but killed", true, 0x21, 0x00, ExportSelection::notWaiting},
+      {"echomail: netmail waiting is not echomail", true, 0x06, 0x00, ExportSelection::notWaiting},
+      {"echomail file request alone", true, 0x20, 0x80, ExportSelection::ownBatch},
+  };
+  for (const auto& c : cases) {
+    truvel::BaseRecord rec;
+    rec.statusFlags = c.status;
+    rec.attributeFlags = c.attributes;
+    EXPECT_EQ(truvel::selectForExport(rec, c.echo), c.selection) << c.what;
+  }
+}

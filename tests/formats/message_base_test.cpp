@@ -239,7 +239,7 @@ TEST_F(FormatsBase, TextIsWrittenBeforeItsRecord) {
     FAIL() << "the append went through";
   } catch (const Failure& f) {
     EXPECT_EQ(f.code, 52);
-    EXPECT_EQ(f.form, ReportForm::groupB);
+    EXPECT_EQ(f.form, ReportForm::hashLine);
   }
   EXPECT_EQ(readFile(dir / "MData.007"), boardRecord(1));
 }
@@ -250,7 +250,7 @@ TEST_F(FormatsBase, AMissingBaseDirectoryIsFatalInTheBaseGroup) {
     FAIL() << "no failure";
   } catch (const Failure& f) {
     EXPECT_EQ(f.code, 52);
-    EXPECT_EQ(f.form, ReportForm::groupB);
+    EXPECT_EQ(f.form, ReportForm::hashLine);
   }
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{});
 }

@@ -143,6 +143,27 @@ TEST(HostFileSystem, PublishNeverReplacesAndIsFoundInAnyCaseAfterwards) {
   EXPECT_EQ(readFile(dir / "4.msg"), "new");
 }
 
+// The temporary directories of the test machine (tmpfs, ext4) have unnamed
+// files: "nothing" here would send every export down the slower fallback.
+TEST(HostFileSystem, UnnamedFileOpensAndIsPublishedNeverOverAName) {
+  TempDir dir;
+  writeFile(dir / "3.msg", "old");
+  FileSystem files;
+  File unnamed;
+  const std::optional<FileResult> made = unnamed.openUnnamed(dir.path().string());
+  ASSERT_TRUE(made.has_value());
+  EXPECT_TRUE(made->done());
+  unnamed.writeAt(0, "new", 3);
+  const std::optional<FileResult> taken = files.publish(unnamed, (dir / "3.msg").string());
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_TRUE(taken->taken());
+  const std::optional<FileResult> linked = files.publish(unnamed, (dir / "4.msg").string());
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_TRUE(linked->done());
+  EXPECT_EQ(readFile(dir / "3.msg"), "old");
+  EXPECT_EQ(readFile(dir / "4.msg"), "new");
+}
+
 TEST(HostFileSystem, RemovePassesOverWhatIsNotThere) {
   TempDir dir;
   writeFile(dir / "5.MSG", "x");

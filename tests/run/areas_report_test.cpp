@@ -150,7 +150,7 @@ TEST_F(RunAreasReport, AHugeBoardNumberIsFatalInTheFirstGroupsForm) {
       FAIL() << "no failure";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code, 6);
-      EXPECT_EQ(f.form, ReportForm::groupA);
+      EXPECT_EQ(f.form, ReportForm::plainLine);
     }
   }
 }

@@ -18,11 +18,11 @@ Failure failureIn(ReportForm form, int code, int line) {
 }
 
 TEST(RunFatalReport, FormsAAndBDifferOnlyByTheHashAfterLine) {
-  EXPECT_EQ(fatalLogText(failureIn(ReportForm::groupA, 62, 0)), "Fatal Error # 62 line 0");
-  EXPECT_EQ(fatalLogText(failureIn(ReportForm::groupB, 62, 0)), "Fatal Error # 62 line # 0");
-  EXPECT_EQ(fatalLogText(failureIn(ReportForm::groupA, 6, 17)), "Fatal Error # 6 line 17");
-  EXPECT_EQ(fatalLogText(failureIn(ReportForm::groupB, 61, 3)), "Fatal Error # 61 line # 3");
-  EXPECT_EQ(fatalConsoleText(failureIn(ReportForm::groupB, 52, 9)), "Fatal Error # 52...aborting");
+  EXPECT_EQ(fatalLogText(failureIn(ReportForm::plainLine, 62, 0)), "Fatal Error # 62 line 0");
+  EXPECT_EQ(fatalLogText(failureIn(ReportForm::hashLine, 62, 0)), "Fatal Error # 62 line # 0");
+  EXPECT_EQ(fatalLogText(failureIn(ReportForm::plainLine, 6, 17)), "Fatal Error # 6 line 17");
+  EXPECT_EQ(fatalLogText(failureIn(ReportForm::hashLine, 61, 3)), "Fatal Error # 61 line # 3");
+  EXPECT_EQ(fatalConsoleText(failureIn(ReportForm::hashLine, 52, 9)), "Fatal Error # 52...aborting");
 }
 
 TEST(RunFatalReport, TheRoutineWhereTheFailureHappensNamesTheForm) {
@@ -34,8 +34,8 @@ TEST(RunFatalReport, TheRoutineWhereTheFailureHappensNamesTheForm) {
     }
     return ReportForm::unset;
   };
-  EXPECT_EQ(formOf(ReportForm::groupA, ReportForm::groupB), ReportForm::groupB);
-  EXPECT_EQ(formOf(ReportForm::groupB, ReportForm::groupA), ReportForm::groupA);
+  EXPECT_EQ(formOf(ReportForm::plainLine, ReportForm::hashLine), ReportForm::hashLine);
+  EXPECT_EQ(formOf(ReportForm::hashLine, ReportForm::plainLine), ReportForm::plainLine);
 }
 
 TEST(RunFatalReport, LogEntryThenConsoleLineAlsoWhenQuiet) {
@@ -44,7 +44,7 @@ TEST(RunFatalReport, LogEntryThenConsoleLineAlsoWhenQuiet) {
   RunContext ctx(&console);
   ctx.settings.quiet = true;
   ctx.settings.logFile = (dir / "EVENTS.LOG").string();
-  fatalStop(ctx, failureIn(ReportForm::groupB, 61, 4));
+  fatalStop(ctx, failureIn(ReportForm::hashLine, 61, 4));
   EXPECT_EQ(console, "Fatal Error # 61...aborting\n");
   EXPECT_EQ(run_tests::logWithMarks(dir / "EVENTS.LOG"), "\r\n<D>Fatal Error # 61 line # 4\r\n");
 }

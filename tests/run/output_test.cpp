@@ -112,7 +112,7 @@ TEST(RunWriteLog, ALogThatCannotBeOpenedIsCodeFiftyTwo) {
       ADD_FAILURE() << "no failure for '" << name << "'";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code, 52) << name;
-      EXPECT_EQ(f.form, ReportForm::groupA) << name;
+      EXPECT_EQ(f.form, ReportForm::plainLine) << name;
     }
   }
   EXPECT_FALSE(testing_support::fs::exists(dir / "missing"));

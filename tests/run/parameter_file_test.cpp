@@ -177,7 +177,7 @@ TEST(RunParameterFile, ADirectoryOfThatNameIsCodeFiftyTwo) {
     ADD_FAILURE() << "the run went on";
   } catch (const Failure& f) {
     EXPECT_EQ(f.code, 52);
-    EXPECT_EQ(f.form, ReportForm::groupA);
+    EXPECT_EQ(f.form, ReportForm::plainLine);
   }
   EXPECT_EQ(console, "");
 }
