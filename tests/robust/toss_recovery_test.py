@@ -118,6 +118,34 @@ def flush_failure_case(point, records_expected, intent):
     return case
 
 
+# What a power cut can leave of an index append that was never flushed:
+# the file's new length reached the disk, part of its new bytes did not
+# and reads as zeros (with a partial record at the end, say).
+TORN_TAILS = [
+    ("the last two records read as zeros", lambda d: d[:177] + bytes(2 * 177)),
+    ("zeros and a partial record", lambda d: d[:177] + bytes(177 + 98)),
+    ("the first record cut half way", lambda d: d[:100] + bytes(77 + 2 * 177)),
+]
+
+
+def torn_index_case(tear):
+    """Killed before MData's flush, the index then torn as a power cut
+    leaves it: the next run cuts the torn records back and tosses each
+    message once, every record pointing inside MBase."""
+    def case(t):
+        messages = netmail_node(t.root)
+        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT="fdatasync:3"))
+        if r.status != -9:
+            return ["the run ended %s, not killed at MData's flush" % r.status]
+        mdata = os.path.join(t.root, "base", "MData.001")
+        with open(mdata, "rb") as f:
+            torn = tear(f.read())
+        with open(mdata, "wb") as f:
+            f.write(torn)
+        return finished(t.root, t.binary, messages)
+    return case
+
+
 def case_claims_not_removable(t):
     """The directory lets the claims be made but not removed: they stay,
     with the intent, and the next run removes them without a second toss."""
@@ -234,6 +262,7 @@ def case_text_file_at_2_gib(t):
 CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in KILLS] +
          [("flush fails: " + name, flush_failure_case(point, n, intent))
           for name, point, n, intent in FLUSH_FAILURES] +
+         [("torn index: " + name, torn_index_case(tear)) for name, tear in TORN_TAILS] +
          [("claims the directory will not let go", case_claims_not_removable),
           ("the records' append fails", case_records_append_fails),
           ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
