@@ -69,6 +69,26 @@ uint64_t contentHash(std::string_view bytes, uint64_t seed) {
   return h;
 }
 
+std::string sealIntent(std::string body, std::size_t count) {
+  const std::string hash = hex16(contentHash(body));
+  return body + std::string(endMark) + std::to_string(count) + ' ' + hash + '\n';
+}
+
+std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& count) {
+  if (bytes.empty() || bytes.back() != '\n') return std::nullopt;
+  auto lastStart = bytes.find_last_of('\n', bytes.size() - 2);
+  lastStart = lastStart == std::string_view::npos ? 0 : lastStart + 1;
+  const std::string_view body = bytes.substr(0, lastStart);
+  const std::string_view last = bytes.substr(lastStart, bytes.size() - 1 - lastStart);
+  if (last.substr(0, endMark.size()) != endMark) return std::nullopt;
+  auto trailer = split(last.substr(endMark.size()), ' ');
+  uint64_t hash = 0;
+  if (trailer.size() != 2 || !parseNumber(trailer[0], count) || !parseNumber(trailer[1], hash, 16) ||
+      hash != contentHash(body))
+    return std::nullopt;
+  return body;
+}
+
 std::string encodeIntent(const std::vector<IntentEntry>& entries, const std::optional<IntentRecords>& records) {
   std::string out;
   if (records)
@@ -80,25 +100,15 @@ std::string encodeIntent(const std::vector<IntentEntry>& entries, const std::opt
            fieldEnd + std::to_string(e.read) + fieldEnd + hex16(e.hash) + fieldEnd + std::to_string(e.board) +
            fieldEnd + std::to_string(e.textStart) + fieldEnd + std::to_string(e.textLength) + '\n';
   }
-  out += std::string(endMark) + std::to_string(entries.size()) + ' ' + hex16(contentHash(out)) + '\n';
-  return out;
+  return sealIntent(std::move(out), entries.size());
 }
 
 std::optional<Intent> decodeIntent(std::string_view bytes) {
-  if (bytes.empty() || bytes.back() != '\n') return std::nullopt;
-  auto lastStart = bytes.find_last_of('\n', bytes.size() - 2);
-  lastStart = lastStart == std::string_view::npos ? 0 : lastStart + 1;
-  const std::string_view body = bytes.substr(0, lastStart);
-  const std::string_view last = bytes.substr(lastStart, bytes.size() - 1 - lastStart);
-  if (last.substr(0, endMark.size()) != endMark) return std::nullopt;
-  auto trailer = split(last.substr(endMark.size()), ' ');
   std::size_t count = 0;
-  uint64_t hash = 0;
-  if (trailer.size() != 2 || !parseNumber(trailer[0], count) || !parseNumber(trailer[1], hash, 16) ||
-      hash != contentHash(body))
-    return std::nullopt;
+  const auto body = sealedBody(bytes, count);
+  if (!body) return std::nullopt;
   Intent intent;
-  std::string_view rest = body;
+  std::string_view rest = *body;
   for (bool first = true; !rest.empty(); first = false) {
     auto end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);

@@ -68,6 +68,13 @@ struct Intent {
 /// FNV-1a 64 of the bytes, continuing from `seed`.
 uint64_t contentHash(std::string_view bytes, uint64_t seed = 0xcbf29ce484222325ull);
 
+/// `body` (lines, each ending in LF) followed by the last line that seals
+/// it: "end <count> <hash>".
+std::string sealIntent(std::string body, std::size_t count);
+/// The body of sealed bytes and its count; nothing when the bytes are not
+/// whole (empty, torn or damaged).
+std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& count);
+
 std::string encodeIntent(const std::vector<IntentEntry>& entries,
                          const std::optional<IntentRecords>& records = std::nullopt);
 

@@ -10,12 +10,9 @@ file that another program wrote meanwhile replaced. Also: claims whose
 process id is in use again, and a board whose text file would pass 2 GiB.
 """
 
-import argparse
 import errno
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -270,42 +267,5 @@ CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in
           ("claims whose process id is in use again", case_claims_with_live_pid),
           ("a text file at 2 GiB takes no more messages", case_text_file_at_2_gib)])
 
-
-class Case:
-    def __init__(self, work, binary, shim):
-        self.work, self.root, self.binary, self.shim = work, os.path.join(work, "node"), binary, shim
-
-    def shim_env(self, **settings):
-        return nk.preload_environment(self.shim, **settings)
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--truvel", required=True)
-    ap.add_argument("--shim", required=True, help="the kill library (libtruvel_kill_shim.so)")
-    ap.add_argument("-k", help="run only cases whose name contains this")
-    ap.add_argument("--work", help="the working directory (made afresh; a cleanup fixture removes it "
-                    "when the test is killed)")
-    args = ap.parse_args()
-    if args.work:
-        shutil.rmtree(args.work, ignore_errors=True)
-        os.makedirs(args.work)
-    work = args.work or tempfile.mkdtemp(prefix="truvel-recovery-")
-
-    def run_case(case):
-        t = Case(work, os.path.abspath(args.truvel), os.path.abspath(args.shim))
-        try:
-            return case(t)
-        except Exception as error:  # one broken case must not hide the others
-            return ["the case raised %r" % error]
-        finally:
-            shutil.rmtree(t.root, ignore_errors=True)
-
-    try:
-        return nk.run_cases(CASES, args.k, run_case)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(nk.shim_cases_main(CASES, "truvel-recovery-"))
