@@ -240,13 +240,15 @@ FileRequest::Opened FileRequest::takeNode(const std::string& outboundDir, const 
     case Flag::taken:
       break;
   }
+  // Its name stable before the list is touched: after a power cut the flag
+  // still keeps the mailer off whatever reached the list.
+  outbound_.flush();
   std::string dir;
   host::splitPath(fs.resolve(outboundDir + requestListName(rec.destNet, rec.destNode)), dir, listName_);
   return Opened::open;
 }
 
-FileRequest::Opened FileRequest::holdNode(const std::string& outboundDir, const BaseRecord& rec,
-                                          host::FileSystem& fs) {
+FileRequest::Opened FileRequest::holdNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs) {
   return inReportForm(ReportForm::groupB, [&] {
     std::string leftAlone;
     return takeNode(outboundDir, rec, fs, leftAlone);
@@ -258,9 +260,9 @@ bool FileRequest::linesThere(int64_t before, std::string_view lines) {
     host::File list;
     if (list.openListed(outbound_, listName_) != host::File::Listed::opened || list.lengthAtOpen() <= before)
       return false;
-    std::string tail(static_cast<std::size_t>(std::min<int64_t>(list.lengthAtOpen() - before,
-                                                                static_cast<int64_t>(lines.size()))),
-                     '\0');
+    std::string tail(
+        static_cast<std::size_t>(std::min<int64_t>(list.lengthAtOpen() - before, static_cast<int64_t>(lines.size()))),
+        '\0');
     tail.resize(list.readSomeAt(before, tail.data(), tail.size()));
     if (tail == lines) return true;
     // Only a tail of our own lines, nothing another program appended.
@@ -287,6 +289,8 @@ void FileRequest::append(host::Output& out) {
     try {
       list_.append(text);
       list_.flush();
+      // A list made now needs its name as stable as its lines.
+      if (before == 0) outbound_.flush();
     } catch (const Failure&) {
       // No half line is left for the next append to glue a name to.
       list_.cutBack(before);

@@ -79,8 +79,7 @@ class FileRequest {
   std::optional<Flag> flagFound(const std::string& name, std::string& leftAlone);
   // The outbound opened and the node's flag taken; the list's name found.
   // busy with `leftAlone` set: a name that is not a regular file.
-  Opened takeNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
-                  std::string& leftAlone);
+  Opened takeNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, std::string& leftAlone);
   void end();
   std::vector<std::string> lines_;
   std::string listName_;

@@ -221,8 +221,8 @@ bool Board::cutBackTornRecords(int64_t at, int64_t count, uint64_t hash) {
     holdForAppend();
     bool cut = false;
     try {
-      std::string bytes(static_cast<std::size_t>(std::max<int64_t>(0, std::min(indexEnd_ - at, count *
-                                                                        static_cast<int64_t>(recordSize)))),
+      std::string bytes(static_cast<std::size_t>(
+                            std::max<int64_t>(0, std::min(indexEnd_ - at, count * static_cast<int64_t>(recordSize)))),
                         '\0');
       bytes.resize(index.readSomeAt(at, bytes.data(), bytes.size()));
       const bool asWritten = bytes.size() == static_cast<std::size_t>(count) * recordSize && contentHash(bytes) == hash;

@@ -93,12 +93,12 @@ std::string encodeIntent(const std::vector<IntentEntry>& entries, const std::opt
   std::string out;
   if (records)
     out += std::string(recordsMark) + fieldEnd + std::to_string(records->board) + fieldEnd +
-           std::to_string(records->at) + fieldEnd + std::to_string(records->count) + fieldEnd +
-           hex16(records->hash) + '\n';
+           std::to_string(records->at) + fieldEnd + std::to_string(records->count) + fieldEnd + hex16(records->hash) +
+           '\n';
   for (const IntentEntry& e : entries) {
-    out += e.name + fieldEnd + e.claim + fieldEnd + (e.cut ? "1" : "0") + fieldEnd + std::to_string(e.size) +
-           fieldEnd + std::to_string(e.read) + fieldEnd + hex16(e.hash) + fieldEnd + std::to_string(e.board) +
-           fieldEnd + std::to_string(e.textStart) + fieldEnd + std::to_string(e.textLength) + '\n';
+    out += e.name + fieldEnd + e.claim + fieldEnd + (e.cut ? "1" : "0") + fieldEnd + std::to_string(e.size) + fieldEnd +
+           std::to_string(e.read) + fieldEnd + hex16(e.hash) + fieldEnd + std::to_string(e.board) + fieldEnd +
+           std::to_string(e.textStart) + fieldEnd + std::to_string(e.textLength) + '\n';
   }
   return sealIntent(std::move(out), entries.size());
 }

@@ -83,13 +83,15 @@
 //       replaces), each with its console and log lines, outside the lock;
 //   E5. the directory is flushed (fsync), so the names are stable;
 //   E6. a record with a file request is a batch of its own. Its node's busy
-//       flag was taken (and made stable) before E4, and stays until E8 is
-//       done. After its name is given (E4) and before E5, the request
+//       flag was taken before E4 (its bytes flushed before it got its
+//       name, then the outbound flushed), and stays until E8 is done.
+//       After the message's name is given (E4) and before E5, the request
 //       intent (.truvel-request.intent in the message directory) is
 //       written and flushed: the board and record, the message's name, the
 //       list, the list's length before the lines, and the lines; E5 makes
 //       its name stable with the message's. Then the lines are appended to
-//       the list and the list flushed (fdatasync);
+//       the list and the list flushed (fdatasync), and the outbound too
+//       when the list was made now;
 //   E7. the records are read again under the board lock and only the bits
 //       the export owns are changed (sent, killed for kill-sent, the
 //       pending flags); runs of adjacent records go back in one write;
@@ -124,7 +126,7 @@
 // A flush that fails stops the run with code 57: at E2 nothing is named;
 // at E5 the names given are taken back, so the records, still waiting, go
 // out once with the next run; at E6 the lines are cut back, the message
-// taken back and the record waits; at E8 the batch is out and marked,
+// taken back, the request intent removed and the record waits; at E8 the batch is out and marked,
 // perhaps not lastingly, which again doubles at most that batch.
 // Nothing is given up early: a record is marked sent (E7) only after its
 // message's bytes (E2), its name (E5) and its request lines (E6) are

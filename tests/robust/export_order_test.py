@@ -86,6 +86,8 @@ def order_problems(trace):
                 kinds[result] = "index"
             elif "O_DIRECTORY" in args and '"net/"' in args and "O_NONBLOCK" not in args:
                 kinds[result] = "dir"
+            elif "O_DIRECTORY" in args and '"out/"' in args:
+                kinds[result] = "outbound"
             elif ".REQ" in args:
                 kinds[result] = "request"
             elif ".truvel-request.intent" in args:
@@ -109,7 +111,7 @@ def order_problems(trace):
                 request_unflushed = False
             elif kinds.get(fd) == "index":
                 index_dirty = False
-            elif kinds.get(fd) in ("busy flag", "request intent"):
+            elif kinds.get(fd) in ("busy flag", "request intent", "outbound"):
                 flushes[call] -= 1   # one a request, counted with the requests
                 if kinds[fd] == "request intent":
                     intent_flushed = True
