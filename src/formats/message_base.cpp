@@ -208,6 +208,16 @@ void Board::appendRecords(std::string_view records) {
   });
 }
 
+uint64_t recordsHash(std::string_view records) {
+  uint64_t hash = contentHash({});
+  for (std::size_t at = 0; at + recordSize <= records.size(); at += recordSize) {
+    hash = contentHash(records.substr(at, record::statusFlags), hash);
+    hash = contentHash(std::string_view("\0\0", 2), hash);
+    hash = contentHash(records.substr(at + record::attributeFlags + 1, recordSize - record::attributeFlags - 1), hash);
+  }
+  return hash;
+}
+
 bool tornAppend(int64_t length, int64_t at, int64_t count, bool asWritten) {
   const auto size = static_cast<int64_t>(recordSize);
   const int64_t end = at + count * size;
@@ -225,7 +235,7 @@ bool Board::cutBackTornRecords(int64_t at, int64_t count, uint64_t hash) {
                             std::max<int64_t>(0, std::min(indexEnd_ - at, count * static_cast<int64_t>(recordSize)))),
                         '\0');
       bytes.resize(index.readSomeAt(at, bytes.data(), bytes.size()));
-      const bool asWritten = bytes.size() == static_cast<std::size_t>(count) * recordSize && contentHash(bytes) == hash;
+      const bool asWritten = bytes.size() == static_cast<std::size_t>(count) * recordSize && recordsHash(bytes) == hash;
       if (tornAppend(indexEnd_, at, count, asWritten)) {
         index.truncate(at);
         indexEnd_ = at;

@@ -153,6 +153,11 @@ std::string indexFileName(std::string_view baseDir, int16_t board);
 /// Records in an index of `length` bytes, to the nearest whole record.
 double recordsIn(int64_t length);
 
+/// FNV-1a 64 of whole records (a multiple of 177 bytes) with their two flag
+/// bytes taken as 0: the board may change those, and only those, once the
+/// records are appended.
+uint64_t recordsHash(std::string_view records);
+
 /// Whether an index of `length` bytes holds a torn append of `count`
 /// records at byte `at`: some of it is there, not all as written
 /// (`asWritten` false), and no whole record lies after it.
@@ -207,7 +212,7 @@ class Board {
   }
   /// Under one short hold of the board lock: when MData.NNN holds part of
   /// the `count` records that were appended at byte `at`, but not all of
-  /// them as written (their bytes hash, FNV-1a 64, to `hash`), and nothing
+  /// them as written (recordsHash gives `hash`), and nothing
   /// whole lies after them, cuts it back to `at`: what a power cut leaves of
   /// an append never flushed. True when it cut (the caller flushes); a
   /// failure is fatal.

@@ -20,8 +20,9 @@
 //
 // A line "records", board, at, count, hash (TAB-separated) may come first:
 // the batch's records were to go to MData.NNN at byte `at`, `count` of
-// them, whose bytes have that FNV-1a 64 hash (16 hex digits); it lets the
-// next run find an append that a power cut tore.
+// them, whose bytes (but the flag bytes, which the board may change) have
+// that FNV-1a 64 hash (16 hex digits); it lets the next run find an append
+// that a power cut tore.
 //
 // and a last line "end <count> <hash>" (count: the message lines) (the FNV-1a 64 of every byte before
 // it), so that a file torn by a cut during its write is known as one.

@@ -403,7 +403,7 @@ Toss::Step Toss::commit(Board& board) {
   // Where the records go unless another writer appends first; the next run
   // checks there for an append a power cut tore.
   const IntentRecords recordsPlace{job_.board, board.nextRecordsAt(), static_cast<int64_t>(batch_.size()),
-                                   contentHash(records)};
+                                   recordsHash(records)};
   if (!intent.empty()) writeIntent(intent, recordsPlace);
   try {
     board.appendRecords(records);

@@ -25,7 +25,7 @@
 //      its name, claim, length, a hash of the bytes read, and the textStart
 //      and textLength of its record, and for the batch where its records
 //      are to go in MData.NNN (the offset the append's hold found), how
-//      many and a hash of their bytes; the directory is flushed once, when
+//      many and a hash of their bytes but the flag bytes the board owns; the directory is flushed once, when
 //      the intent is first made there;
 //   4. the batch's records are appended to MData.NNN in one write under one
 //      short hold of the board lock; MData.NNN is flushed after the release;

@@ -343,3 +343,17 @@ TEST(FormatsRecord, ATornAppendIsOnlyOneWithNothingWholeAfterIt) {
   };
   for (const Case& c : cases) EXPECT_EQ(tornAppend(c.length, at, 3, c.asWritten), c.torn) << c.length - at;
 }
+
+TEST(FormatsRecord, RecordsHashPassesOverTheBoardsFlagBytesOnly) {
+  std::string two(2 * recordSize, 'x');
+  const uint64_t written = recordsHash(two);
+  std::string flagged = two;
+  flagged[recordSize + record::statusFlags] = 'y';
+  flagged[record::attributeFlags] = 'z';
+  EXPECT_EQ(recordsHash(flagged), written);
+  for (std::size_t at : {std::size_t{0}, record::statusFlags - 1, record::attributeFlags + 1, 2 * recordSize - 1}) {
+    std::string changed = two;
+    changed[at] = '\0';
+    EXPECT_NE(recordsHash(changed), written) << at;
+  }
+}

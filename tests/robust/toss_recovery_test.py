@@ -143,6 +143,23 @@ def torn_index_case(tear):
     return case
 
 
+def case_board_flag_after_kill(t):
+    """Killed once the sources are gone, before the intent is emptied; the
+    board then marks one of the new records read: the records stand, none
+    is cut back (their sources are gone), and nothing is tossed again."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT="fsync:2"))
+    if r.status != -9:
+        return ["the run ended %s, not killed" % r.status]
+    mdata = os.path.join(t.root, "base", "MData.001")
+    with open(mdata, "r+b") as f:
+        f.seek(177 + 170)
+        flags = f.read(1)[0]
+        f.seek(177 + 170)
+        f.write(bytes([flags ^ 0x02]))
+    return finished(t.root, t.binary, messages)
+
+
 def case_claims_not_removable(t):
     """The directory lets the claims be made but not removed: they stay,
     with the intent, and the next run removes them without a second toss."""
@@ -260,7 +277,8 @@ CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in
          [("flush fails: " + name, flush_failure_case(point, n, intent))
           for name, point, n, intent in FLUSH_FAILURES] +
          [("torn index: " + name, torn_index_case(tear)) for name, tear in TORN_TAILS] +
-         [("claims the directory will not let go", case_claims_not_removable),
+         [("a flag the board set after the kill keeps the records", case_board_flag_after_kill),
+          ("claims the directory will not let go", case_claims_not_removable),
           ("the records' append fails", case_records_append_fails),
           ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
           ("a backup name taken meanwhile is never replaced", case_backup_name_taken_meanwhile),
