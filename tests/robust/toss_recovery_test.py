@@ -115,49 +115,36 @@ def flush_failure_case(point, records_expected, intent):
     return case
 
 
-# What a power cut can leave of an index append that was never flushed:
-# the file's new length reached the disk, part of its new bytes did not
-# and reads as zeros (with a partial record at the end, say).
-TORN_TAILS = [
-    ("the last two records read as zeros", lambda d: d[:177] + bytes(2 * 177)),
-    ("zeros and a partial record", lambda d: d[:177] + bytes(177 + 98)),
-    ("the first record cut half way", lambda d: d[:100] + bytes(77 + 2 * 177)),
+# What MData.001 becomes after a kill at a point. A power cut before MData's
+# flush can leave the file's new length on the disk with part of its new
+# bytes not there (they read as zeros, a partial record at the end, say):
+# the next run cuts the torn records back and tosses the batch again. A kill
+# once the sources are gone, before the intent is emptied, and the board
+# then marking a new record read: the records stand (their sources are
+# gone) and nothing is tossed again.
+INDEX_CHANGES = [
+    ("torn: the last two records read as zeros", "fdatasync:3", lambda d: d[:177] + bytes(2 * 177)),
+    ("torn: zeros and a partial record", "fdatasync:3", lambda d: d[:177] + bytes(177 + 98)),
+    ("torn: the first record cut half way", "fdatasync:3", lambda d: d[:100] + bytes(77 + 2 * 177)),
+    ("a flag the board set after the kill", "fsync:2", lambda d: d[:347] + bytes([d[347] ^ 0x02]) + d[348:]),
 ]
 
 
-def torn_index_case(tear):
-    """Killed before MData's flush, the index then torn as a power cut
-    leaves it: the next run cuts the torn records back and tosses each
-    message once, every record pointing inside MBase."""
+def index_change_case(point, change):
+    """Killed at `point`, MData.001 then changed: each message once, every
+    record pointing inside MBase."""
     def case(t):
         messages = netmail_node(t.root)
-        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT="fdatasync:3"))
+        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
         if r.status != -9:
-            return ["the run ended %s, not killed at MData's flush" % r.status]
+            return ["the run ended %s, not killed at %s" % (r.status, point)]
         mdata = os.path.join(t.root, "base", "MData.001")
         with open(mdata, "rb") as f:
-            torn = tear(f.read())
+            changed = change(f.read())
         with open(mdata, "wb") as f:
-            f.write(torn)
+            f.write(changed)
         return finished(t.root, t.binary, messages)
     return case
-
-
-def case_board_flag_after_kill(t):
-    """Killed once the sources are gone, before the intent is emptied; the
-    board then marks one of the new records read: the records stand, none
-    is cut back (their sources are gone), and nothing is tossed again."""
-    messages = netmail_node(t.root)
-    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT="fsync:2"))
-    if r.status != -9:
-        return ["the run ended %s, not killed" % r.status]
-    mdata = os.path.join(t.root, "base", "MData.001")
-    with open(mdata, "r+b") as f:
-        f.seek(177 + 170)
-        flags = f.read(1)[0]
-        f.seek(177 + 170)
-        f.write(bytes([flags ^ 0x02]))
-    return finished(t.root, t.binary, messages)
 
 
 def case_claims_not_removable(t):
@@ -276,9 +263,8 @@ def case_text_file_at_2_gib(t):
 CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in KILLS] +
          [("flush fails: " + name, flush_failure_case(point, n, intent))
           for name, point, n, intent in FLUSH_FAILURES] +
-         [("torn index: " + name, torn_index_case(tear)) for name, tear in TORN_TAILS] +
-         [("a flag the board set after the kill keeps the records", case_board_flag_after_kill),
-          ("claims the directory will not let go", case_claims_not_removable),
+         [("index: " + name, index_change_case(point, change)) for name, point, change in INDEX_CHANGES] +
+         [("claims the directory will not let go", case_claims_not_removable),
           ("the records' append fails", case_records_append_fails),
           ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
           ("a backup name taken meanwhile is never replaced", case_backup_name_taken_meanwhile),
