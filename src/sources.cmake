@@ -12,6 +12,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   formats/message_base.cpp
   formats/request_list.cpp
   formats/stored_message.cpp
+  formats/request_intent.cpp
   formats/toss_intent.cpp
   host/clock.cpp
   host/console.cpp

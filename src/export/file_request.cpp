@@ -1,5 +1,6 @@
 #include "export/file_request.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -188,34 +189,22 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
     lines_ = requestLines(std::string_view(rec.subject.data(), rec.subject.size()));
     if (outboundDir.empty() || lines_.empty()) return Opened::none;
     const std::string bare = requestListName(rec.destNet, rec.destNode);
-    const std::string path = outboundDir + bare;
-    out.say("Writing/Appending " + path);
+    out.say("Writing/Appending " + outboundDir + bare);
     out.log("Request: " + bare + " for ");
-    // A list that cannot be opened stops the run here, before the stored
-    // message is written; so does an outbound that cannot be opened.
-    if (!outbound_.open(host::toHostPath(outboundDir)).done()) raiseFailure(code::fileNotOpen);
-    auto leave = [&](const std::string& name) {
-      out.notice(outboundDir + name + " is not a regular file; left alone.");
-      end();
-      return Opened::busy;
-    };
-    // The flag first: while it is there the mailer leaves the node's list alone.
     std::string leftAlone;
-    switch (takeFlag(outboundDir, rec, fs, leftAlone)) {
-      case Flag::busy:
+    switch (takeNode(outboundDir, rec, fs, leftAlone)) {
+      case Opened::busy:
+        if (!leftAlone.empty()) out.notice(outboundDir + leftAlone + " is not a regular file; left alone.");
         return Opened::busy;
-      case Flag::notRegular:
-        return leave(leftAlone);
-      case Flag::taken:
+      case Opened::none:
+      case Opened::open:
         break;
     }
     // The list by the name it has in the outbound, in whatever case; a link
     // is never followed, so nothing outside the outbound is written.
-    std::string dir, listName;
-    host::splitPath(fs.resolve(path), dir, listName);
     host::File::Listed opened;
     try {
-      opened = list_.openListed(outbound_, listName, host::OpenMode::append);
+      opened = list_.openListed(outbound_, listName_, host::OpenMode::append);
     } catch (const Failure& failure) {
       if (!isPassedOver(failure.code)) throw;
       opened = host::File::Listed::gone;
@@ -224,7 +213,9 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
       case host::File::Listed::opened:
         return Opened::open;
       case host::File::Listed::notRegular:
-        return leave(listName);
+        out.notice(outboundDir + listName_ + " is not a regular file; left alone.");
+        end();
+        return Opened::busy;
       case host::File::Listed::gone:
         break;
     }
@@ -232,22 +223,79 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
   });
 }
 
+FileRequest::Opened FileRequest::takeNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
+                                          std::string& leftAlone) {
+  // A list that cannot be opened stops the run here, before the stored
+  // message is written; so does an outbound that cannot be opened.
+  if (!outbound_.open(host::toHostPath(outboundDir)).done()) raiseFailure(code::fileNotOpen);
+  // The flag first: while it is there the mailer leaves the node's list alone.
+  switch (takeFlag(outboundDir, rec, fs, leftAlone)) {
+    case Flag::busy:
+      return Opened::busy;
+    case Flag::notRegular:
+      end();
+      return Opened::busy;
+    case Flag::taken:
+      break;
+  }
+  // Its name stable before the list is touched: after a power cut the flag
+  // still keeps the mailer off whatever reached the list.
+  outbound_.flush();
+  std::string dir;
+  host::splitPath(fs.resolve(outboundDir + requestListName(rec.destNet, rec.destNode)), dir, listName_);
+  return Opened::open;
+}
+
+FileRequest::Opened FileRequest::holdNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs) {
+  return inReportForm(ReportForm::hashLine, [&] {
+    std::string leftAlone;
+    return takeNode(outboundDir, rec, fs, leftAlone);
+  });
+}
+
+bool FileRequest::linesThere(int64_t before, std::string_view lines) {
+  return inReportForm(ReportForm::hashLine, [&] {
+    host::File list;
+    if (list.openListed(outbound_, listName_) != host::File::Listed::opened || list.lengthAtOpen() <= before)
+      return false;
+    std::string tail(
+        static_cast<std::size_t>(std::min<int64_t>(list.lengthAtOpen() - before, static_cast<int64_t>(lines.size()))),
+        '\0');
+    tail.resize(list.readSomeAt(before, tail.data(), tail.size()));
+    if (tail == lines) return true;
+    // Only a tail of our own lines, nothing another program appended.
+    if (lines.substr(0, tail.size()) != tail || list.lengthAtOpen() != before + static_cast<int64_t>(tail.size()))
+      return false;
+    if (list.openListed(outbound_, listName_, host::OpenMode::append) != host::File::Listed::opened) return false;
+    list.truncate(before);
+    list.flush();
+    return false;
+  });
+}
+
+std::string FileRequest::linesText() const {
+  std::string text;
+  for (const auto& line : lines_) text += line + "\r\n";
+  return text;
+}
+
 void FileRequest::append(host::Output& out) {
   if (!list_.isOpen()) return;
   inReportForm(ReportForm::hashLine, [&] {
-    std::string text;
-    for (const auto& line : lines_) text += line + "\r\n";
+    const std::string text = linesText();
     const int64_t before = list_.length();
     try {
       list_.append(text);
       list_.flush();
+      // A list made now needs its name as stable as its lines.
+      if (before == 0) outbound_.flush();
     } catch (const Failure&) {
       // No half line is left for the next append to glue a name to.
       list_.cutBack(before);
       throw;
     }
     for (const auto& line : lines_) out.log(caretForm(requestLogText(line)));
-    end();
+    list_.close();
   });
 }
 

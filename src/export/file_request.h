@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/file.h"
@@ -50,8 +51,24 @@ class FileRequest {
   /// cannot be opened otherwise is fatal.
   Opened open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, host::Output& out);
   /// Appends the lines and logs them; a write that fails part-way is cut
-  /// back, then thrown. Closes the list and gives the flag back.
+  /// back, then thrown. Closes the list; the flag is kept until this ends
+  /// (destroyed), so that the mailer leaves the list alone until the
+  /// record is marked.
   void append(host::Output& out);
+
+  /// The list's name in the outbound, its length now and the lines as they
+  /// are to be appended (after open).
+  const std::string& listName() const { return listName_; }
+  int64_t listLength() const { return list_.length(); }
+  std::string linesText() const;
+
+  /// Takes the node's busy flag for a dead run's request, quietly: open,
+  /// busy (the mailer holds the node, or a name is not a regular file).
+  Opened holdNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs);
+  /// With the node held: true when the list holds `lines` at byte
+  /// `before`; otherwise a partial tail of them after `before` is cut back
+  /// (and flushed), and false.
+  bool linesThere(int64_t before, std::string_view lines);
 
  private:
   enum class Flag { taken, busy, notRegular };
@@ -60,8 +77,12 @@ class FileRequest {
   // What a flag under `name` settles: nothing when there is none (a dead
   // run's is removed), busy, or not regular (the name left alone).
   std::optional<Flag> flagFound(const std::string& name, std::string& leftAlone);
+  // The outbound opened and the node's flag taken; the list's name found.
+  // busy with `leftAlone` set: a name that is not a regular file.
+  Opened takeNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, std::string& leftAlone);
   void end();
   std::vector<std::string> lines_;
+  std::string listName_;
   host::DirectoryHandle outbound_;
   host::File list_;
   host::File flag_;       // our busy flag, while we hold it

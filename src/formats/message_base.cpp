@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "formats/byte_fields.h"
+#include "formats/toss_intent.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
 #include "text/numbers.h"
@@ -204,6 +205,49 @@ void Board::appendRecords(std::string_view records) {
     }
     indexEnd_ = std::max(indexEnd_, indexAt + static_cast<int64_t>(records.size()));
     lock_.release();
+  });
+}
+
+uint64_t recordsHash(std::string_view records) {
+  uint64_t hash = contentHash({});
+  for (std::size_t at = 0; at + recordSize <= records.size(); at += recordSize) {
+    hash = contentHash(records.substr(at, record::statusFlags), hash);
+    hash = contentHash(std::string_view("\0\0", 2), hash);
+    hash = contentHash(records.substr(at + record::attributeFlags + 1, recordSize - record::attributeFlags - 1), hash);
+  }
+  return hash;
+}
+
+bool tornAppend(int64_t length, int64_t at, int64_t count, bool asWritten) {
+  const auto size = static_cast<int64_t>(recordSize);
+  const int64_t end = at + count * size;
+  if (length <= at || length >= end + size) return false;
+  return length < end || !asWritten;
+}
+
+bool Board::cutBackTornRecords(int64_t at, int64_t count, uint64_t hash) {
+  return inReportForm(ReportForm::hashLine, [&] {
+    host::File& index = indexFile();
+    holdForAppend();
+    bool cut = false;
+    try {
+      std::string bytes(static_cast<std::size_t>(
+                            std::max<int64_t>(0, std::min(indexEnd_ - at, count * static_cast<int64_t>(recordSize)))),
+                        '\0');
+      bytes.resize(index.readSomeAt(at, bytes.data(), bytes.size()));
+      const bool asWritten = bytes.size() == static_cast<std::size_t>(count) * recordSize && recordsHash(bytes) == hash;
+      if (tornAppend(indexEnd_, at, count, asWritten)) {
+        index.truncate(at);
+        indexEnd_ = at;
+        recordBlockFirst_ = 0;
+        cut = true;
+      }
+    } catch (const Failure&) {
+      lock_.release();
+      throw;
+    }
+    lock_.release();
+    return cut;
   });
 }
 

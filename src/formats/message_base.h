@@ -153,6 +153,16 @@ std::string indexFileName(std::string_view baseDir, int16_t board);
 /// Records in an index of `length` bytes, to the nearest whole record.
 double recordsIn(int64_t length);
 
+/// FNV-1a 64 of whole records (a multiple of 177 bytes) with their two flag
+/// bytes taken as 0: the board may change those, and only those, once the
+/// records are appended.
+uint64_t recordsHash(std::string_view records);
+
+/// Whether an index of `length` bytes holds a torn append of `count`
+/// records at byte `at`: some of it is there, not all as written
+/// (`asWritten` false), and no whole record lies after it.
+bool tornAppend(int64_t length, int64_t at, int64_t count, bool asWritten);
+
 /// The records of a board, counting its index (created empty when there is
 /// none). A board whose index cannot be opened is the fatal code 52. The
 /// count is not held to 16 bits: a board fuller than that is still counted
@@ -195,6 +205,18 @@ class Board {
   /// lock, released before it returns. A write that fails is cut back and
   /// thrown.
   void appendRecords(std::string_view records);
+  /// Where the next appendRecords puts its records, a byte offset in
+  /// MData.NNN, as the last append's hold of the lock found the index.
+  int64_t nextRecordsAt() const {
+    return static_cast<int64_t>(recordsIn(indexEnd_)) * static_cast<int64_t>(recordSize);
+  }
+  /// Under one short hold of the board lock: when MData.NNN holds part of
+  /// the `count` records that were appended at byte `at`, but not all of
+  /// them as written (recordsHash gives `hash`), and nothing
+  /// whole lies after them, cuts it back to `at`: what a power cut leaves of
+  /// an append never flushed. True when it cut (the caller flushes); a
+  /// failure is fatal.
+  bool cutBackTornRecords(int64_t at, int64_t count, uint64_t hash);
   /// Cuts MBase.NNN back to before the texts from textStart `start` up to
   /// (not including) `end`, when they are still its last bytes, under one
   /// short hold of the board lock. A failure is passed over: it follows the

@@ -8,6 +8,7 @@ namespace {
 
 constexpr char fieldEnd = '\t';
 constexpr std::string_view endMark = "end ";
+constexpr std::string_view recordsMark = "records";
 
 std::string hex16(uint64_t value) {
   std::string out(16, '0');
@@ -48,6 +49,15 @@ std::optional<IntentEntry> decodeLine(std::string_view line) {
   return e;
 }
 
+std::optional<IntentRecords> decodeRecords(std::string_view line) {
+  auto f = split(line, fieldEnd);
+  IntentRecords r;
+  if (f.size() != 5 || f[0] != recordsMark || !parseNumber(f[1], r.board) || !parseNumber(f[2], r.at) ||
+      !parseNumber(f[3], r.count) || !parseNumber(f[4], r.hash, 16))
+    return std::nullopt;
+  return r;
+}
+
 }  // namespace
 
 uint64_t contentHash(std::string_view bytes, uint64_t seed) {
@@ -59,18 +69,12 @@ uint64_t contentHash(std::string_view bytes, uint64_t seed) {
   return h;
 }
 
-std::string encodeIntent(const std::vector<IntentEntry>& entries) {
-  std::string out;
-  for (const IntentEntry& e : entries) {
-    out += e.name + fieldEnd + e.claim + fieldEnd + (e.cut ? "1" : "0") + fieldEnd + std::to_string(e.size) +
-           fieldEnd + std::to_string(e.read) + fieldEnd + hex16(e.hash) + fieldEnd + std::to_string(e.board) +
-           fieldEnd + std::to_string(e.textStart) + fieldEnd + std::to_string(e.textLength) + '\n';
-  }
-  out += std::string(endMark) + std::to_string(entries.size()) + ' ' + hex16(contentHash(out)) + '\n';
-  return out;
+std::string sealIntent(std::string body, std::size_t count) {
+  const std::string hash = hex16(contentHash(body));
+  return body + std::string(endMark) + std::to_string(count) + ' ' + hash + '\n';
 }
 
-std::optional<std::vector<IntentEntry>> decodeIntent(std::string_view bytes) {
+std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& count) {
   if (bytes.empty() || bytes.back() != '\n') return std::nullopt;
   auto lastStart = bytes.find_last_of('\n', bytes.size() - 2);
   lastStart = lastStart == std::string_view::npos ? 0 : lastStart + 1;
@@ -78,22 +82,48 @@ std::optional<std::vector<IntentEntry>> decodeIntent(std::string_view bytes) {
   const std::string_view last = bytes.substr(lastStart, bytes.size() - 1 - lastStart);
   if (last.substr(0, endMark.size()) != endMark) return std::nullopt;
   auto trailer = split(last.substr(endMark.size()), ' ');
-  std::size_t count = 0;
   uint64_t hash = 0;
   if (trailer.size() != 2 || !parseNumber(trailer[0], count) || !parseNumber(trailer[1], hash, 16) ||
       hash != contentHash(body))
     return std::nullopt;
-  std::vector<IntentEntry> entries;
-  std::string_view rest = body;
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    auto entry = decodeLine(rest.substr(0, end));
-    if (!entry) return std::nullopt;
-    entries.push_back(std::move(*entry));
-    rest.remove_prefix(end + 1);
+  return body;
+}
+
+std::string encodeIntent(const std::vector<IntentEntry>& entries, const std::optional<IntentRecords>& records) {
+  std::string out;
+  if (records)
+    out += std::string(recordsMark) + fieldEnd + std::to_string(records->board) + fieldEnd +
+           std::to_string(records->at) + fieldEnd + std::to_string(records->count) + fieldEnd + hex16(records->hash) +
+           '\n';
+  for (const IntentEntry& e : entries) {
+    out += e.name + fieldEnd + e.claim + fieldEnd + (e.cut ? "1" : "0") + fieldEnd + std::to_string(e.size) + fieldEnd +
+           std::to_string(e.read) + fieldEnd + hex16(e.hash) + fieldEnd + std::to_string(e.board) + fieldEnd +
+           std::to_string(e.textStart) + fieldEnd + std::to_string(e.textLength) + '\n';
   }
-  if (entries.size() != count) return std::nullopt;
-  return entries;
+  return sealIntent(std::move(out), entries.size());
+}
+
+std::optional<Intent> decodeIntent(std::string_view bytes) {
+  std::size_t count = 0;
+  const auto body = sealedBody(bytes, count);
+  if (!body) return std::nullopt;
+  Intent intent;
+  std::string_view rest = *body;
+  for (bool first = true; !rest.empty(); first = false) {
+    auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (first && line.substr(0, recordsMark.size() + 1) == std::string(recordsMark) + fieldEnd) {
+      intent.records = decodeRecords(line);
+      if (!intent.records) return std::nullopt;
+      continue;
+    }
+    auto entry = decodeLine(line);
+    if (!entry) return std::nullopt;
+    intent.entries.push_back(std::move(*entry));
+  }
+  if (intent.entries.size() != count) return std::nullopt;
+  return intent;
 }
 
 }  // namespace truvel

@@ -18,7 +18,13 @@
 //   textStart   its record's textStart
 //   textLength  its record's textLength
 //
-// and a last line "end <count> <hash>" (the FNV-1a 64 of every byte before
+// A line "records", board, at, count, hash (TAB-separated) may come first:
+// the batch's records were to go to MData.NNN at byte `at`, `count` of
+// them, whose bytes (but the flag bytes, which the board may change) have
+// that FNV-1a 64 hash (16 hex digits); it lets the next run find an append
+// that a power cut tore.
+//
+// and a last line "end <count> <hash>" (count: the message lines) (the FNV-1a 64 of every byte before
 // it), so that a file torn by a cut during its write is known as one.
 #pragma once
 
@@ -47,13 +53,34 @@ struct IntentEntry {
   int16_t textLength = 0;
 };
 
+// Where a batch's records were to go, and what they were.
+struct IntentRecords {
+  int16_t board = 0;
+  int64_t at = 0;     // byte offset in MData.NNN
+  int64_t count = 0;  // records
+  uint64_t hash = 0;  // of their bytes
+};
+
+struct Intent {
+  std::vector<IntentEntry> entries;
+  std::optional<IntentRecords> records;
+};
+
 /// FNV-1a 64 of the bytes, continuing from `seed`.
 uint64_t contentHash(std::string_view bytes, uint64_t seed = 0xcbf29ce484222325ull);
 
-std::string encodeIntent(const std::vector<IntentEntry>& entries);
+/// `body` (lines, each ending in LF) followed by the last line that seals
+/// it: "end <count> <hash>".
+std::string sealIntent(std::string body, std::size_t count);
+/// The body of sealed bytes and its count; nothing when the bytes are not
+/// whole (empty, torn or damaged).
+std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& count);
 
-/// The entries of an intent; nothing when the bytes are not a whole intent
+std::string encodeIntent(const std::vector<IntentEntry>& entries,
+                         const std::optional<IntentRecords>& records = std::nullopt);
+
+/// What an intent holds; nothing when the bytes are not a whole intent
 /// (empty, torn or damaged), which a run treats as no intent at all.
-std::optional<std::vector<IntentEntry>> decodeIntent(std::string_view bytes);
+std::optional<Intent> decodeIntent(std::string_view bytes);
 
 }  // namespace truvel

@@ -163,7 +163,7 @@ class Toss {
   // is to be left alone.
   Step recover();
   bool holdsFile(const std::string& name, const IntentEntry& entry) const;
-  void writeIntent(const std::vector<IntentEntry>& entries);
+  void writeIntent(const std::vector<IntentEntry>& entries, const IntentRecords& records);
   // Empties the intent once nothing it tells of is left to do; a failure
   // is thrown (droppedIntent: passed over, false).
   void dropIntent();
@@ -399,7 +399,11 @@ Toss::Step Toss::commit(Board& board) {
                                    .textStart = t.record.textStart,
                                    .textLength = t.record.textLength});
   }
-  if (!intent.empty()) writeIntent(intent);
+  // Where the records go unless another writer appends first; the next run
+  // checks there for an append a power cut tore.
+  const IntentRecords recordsPlace{job_.board, board.nextRecordsAt(), static_cast<int64_t>(batch_.size()),
+                                   recordsHash(records)};
+  if (!intent.empty()) writeIntent(intent, recordsPlace);
   try {
     board.appendRecords(records);
   } catch (const Failure&) {
@@ -447,10 +451,10 @@ bool Toss::droppedIntent() noexcept {
   }
 }
 
-void Toss::writeIntent(const std::vector<IntentEntry>& entries) {
+void Toss::writeIntent(const std::vector<IntentEntry>& entries, const IntentRecords& records) {
   const bool created = !intent_.isOpen();
   if (created) (void)intent_.open(host::joinPath(hostDir_, intentFileName), host::OpenMode::replace);
-  const std::string bytes = encodeIntent(entries);
+  const std::string bytes = encodeIntent(entries, records);
   intent_.writeAt(0, bytes.data(), bytes.size());
   intent_.flush();
   // Its name must be as stable as its content before a record relies on it.
@@ -534,13 +538,20 @@ Toss::Step Toss::recover() {
   bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
   file.close();
   // A torn intent was never relied on: no record of its batch was appended.
-  const auto entries = decodeIntent(bytes);
+  const auto intent = decodeIntent(bytes);
   bool kept = false;
-  if (entries) {
+  if (intent) {
+    if (intent->records) {
+      // Records torn by a power cut before their flush are cut back, and
+      // their messages, none given up yet, tossed again below.
+      const IntentRecords& r = *intent->records;
+      Board torn(fs_, settings_.baseDir, r.board);
+      if (torn.cutBackTornRecords(r.at, r.count, r.hash)) torn.flushRecords();
+    }
     std::vector<std::pair<int32_t, int16_t>> placed;
     int16_t boardNumber = 0;
     std::unique_ptr<Board> board;
-    for (const IntentEntry& e : *entries) {
+    for (const IntentEntry& e : intent->entries) {
       if (!board || boardNumber != e.board) {
         board = std::make_unique<Board>(fs_, settings_.baseDir, e.board);
         boardNumber = e.board;

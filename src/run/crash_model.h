@@ -23,7 +23,9 @@
 //   3. the intent (.truvel-toss.intent in the message directory) is written
 //      and flushed, naming for each message whose source is to be given up
 //      its name, claim, length, a hash of the bytes read, and the textStart
-//      and textLength of its record; the directory is flushed once, when
+//      and textLength of its record, and for the batch where its records
+//      are to go in MData.NNN (the offset the append's hold found), how
+//      many and a hash of their bytes but the flag bytes the board owns; the directory is flushed once, when
 //      the intent is first made there;
 //   4. the batch's records are appended to MData.NNN in one write under one
 //      short hold of the board lock; MData.NNN is flushed after the release;
@@ -37,8 +39,13 @@
 //     shows; the claims (or, if their renames were lost, the names) are
 //     still there and are tossed by the next run once;
 //   - between 3 and 5: the next run reads the intent before it lists the
-//     directory: a message whose record (textStart, textLength) is on its
-//     board is done, and its claim or its own name, if the file's length
+//     directory. A power cut before MData's flush can leave the index
+//     longer with some of the new bytes not there (they read as zeros, a
+//     record cut half way): when the index holds part of the batch's
+//     records, not all as written, and no whole record after them, it is
+//     cut back to where they began and flushed, and the batch is tossed
+//     again (none of its sources was given up). Then a message whose
+//     record (textStart, textLength) is on its board is done, and its claim or its own name, if the file's length
 //     and hash still match, is given up; one whose record is not there is
 //     tossed again from its claim or name. A torn intent (no valid last
 //     line) was never relied on, since step 4 follows its flush. The
@@ -75,12 +82,21 @@
 //   E4. the others get their n.msg names (linkat, or a rename that never
 //       replaces), each with its console and log lines, outside the lock;
 //   E5. the directory is flushed (fsync), so the names are stable;
-//   E6. a record with a file request is a batch of its own: its lines are
-//       appended to the node's list and the list flushed (fdatasync);
+//   E6. a record with a file request is a batch of its own. Its node's busy
+//       flag was taken before E4 (its bytes flushed before it got its
+//       name, then the outbound flushed), and stays until E8 is done.
+//       After the message's name is given (E4) and before E5, the request
+//       intent (.truvel-request.intent in the message directory) is
+//       written and flushed: the board and record, the message's name, the
+//       list, the list's length before the lines, and the lines; E5 makes
+//       its name stable with the message's. Then the lines are appended to
+//       the list and the list flushed (fdatasync), and the outbound too
+//       when the list was made now;
 //   E7. the records are read again under the board lock and only the bits
 //       the export owns are changed (sent, killed for kill-sent, the
 //       pending flags); runs of adjacent records go back in one write;
-//   E8. MData is flushed.
+//   E8. MData is flushed; then the busy flag is removed, then the request
+//       intent.
 // A cut between any two steps:
 //   - before E4: nothing has a name. Unnamed files vanish with the process;
 //     a dot temporary is swept by the next scan of that directory. The
@@ -91,14 +107,26 @@
 //     it again. Only this step doubles, and at most one batch: the tosser
 //     may already have packed and removed the file, so its absence proves
 //     nothing and the next run cannot tell. The man page says so.
-//   - between E5 and E6 (a request): the message is out, its record waits
-//     and its lines are not written; the next run writes message and
-//     lines again, so the lines are there once, after a message.
+//   - between E5 and E8 (a request): the next export of that directory
+//     reads the request intent before anything else. Only a run holding
+//     the run lock writes one, so it is a dead run's; a torn one was never
+//     relied on (no line follows it). If its record no longer waits, the
+//     cut came after E8: the intent is removed, and the dead run's flag
+//     with it. Otherwise, while the dead run's busy flag stands the mailer
+//     cannot have taken the list, so the next run takes the node's flag
+//     itself and looks: the lines at the recorded length are the dead
+//     run's, appended after the message's name was stable (E5), so the
+//     record is marked sent and MData flushed without sending anything
+//     again; if they are not there, a partial tail of them (nothing else)
+//     is cut back and the record goes out as any other, lines and all.
+//     Either way the lines are there once, after their message; only the
+//     message may go twice, as in the step above. With the node busy (the
+//     mailer's flag), the intent waits for a run that finds it free.
 //   - after E8: the batch is done, exactly once.
 // A flush that fails stops the run with code 57: at E2 nothing is named;
 // at E5 the names given are taken back, so the records, still waiting, go
 // out once with the next run; at E6 the lines are cut back, the message
-// taken back and the record waits; at E8 the batch is out and marked,
+// taken back, the request intent removed and the record waits; at E8 the batch is out and marked,
 // perhaps not lastingly, which again doubles at most that batch.
 // Nothing is given up early: a record is marked sent (E7) only after its
 // message's bytes (E2), its name (E5) and its request lines (E6) are

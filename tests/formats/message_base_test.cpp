@@ -325,3 +325,35 @@ TEST_F(FormatsBase, RewritingCurrentRecordsStartsFromTheFileNotFromWhatWasReadAh
   EXPECT_EQ(readFile(dir / "MData.007"), want);
   EXPECT_EQ(seen, (std::vector<int>{0x06, 0x16, 0x06}));
 }
+
+TEST(FormatsRecord, ATornAppendIsOnlyOneWithNothingWholeAfterIt) {
+  constexpr int64_t r = static_cast<int64_t>(recordSize), at = 10 * r;
+  struct Case {
+    int64_t length;
+    bool asWritten;
+    bool torn;
+  } cases[] = {
+      {at, false, false},              // nothing of it reached the index
+      {at - 50, false, false},         // an index shorter still
+      {at + r + 98, false, true},      // one record and part of the next
+      {at + 3 * r, false, true},       // all there, not as written (zeros)
+      {at + 3 * r, true, false},       // whole
+      {at + 3 * r + 40, true, false},  // whole, another program's partial record after it
+      {at + 4 * r, false, false},      // another writer's whole record after it: left alone
+  };
+  for (const Case& c : cases) EXPECT_EQ(tornAppend(c.length, at, 3, c.asWritten), c.torn) << c.length - at;
+}
+
+TEST(FormatsRecord, RecordsHashPassesOverTheBoardsFlagBytesOnly) {
+  std::string two(2 * recordSize, 'x');
+  const uint64_t written = recordsHash(two);
+  std::string flagged = two;
+  flagged[recordSize + record::statusFlags] = 'y';
+  flagged[record::attributeFlags] = 'z';
+  EXPECT_EQ(recordsHash(flagged), written);
+  for (std::size_t at : {std::size_t{0}, record::statusFlags - 1, record::attributeFlags + 1, 2 * recordSize - 1}) {
+    std::string changed = two;
+    changed[at] = '\0';
+    EXPECT_NE(recordsHash(changed), written) << at;
+  }
+}

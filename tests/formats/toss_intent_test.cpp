@@ -30,8 +30,23 @@ TEST(FormatsTossIntent, ReadsBackWhatWasWritten) {
   for (const auto& entries : {twoEntries(), std::vector<IntentEntry>{}}) {
     auto back = decodeIntent(encodeIntent(entries));
     ASSERT_TRUE(back.has_value());
-    EXPECT_TRUE(sameEntries(*back, entries));
+    EXPECT_TRUE(sameEntries(back->entries, entries));
+    EXPECT_FALSE(back->records);
   }
+}
+
+TEST(FormatsTossIntent, ReadsBackWhereTheRecordsWereToGo) {
+  const IntentRecords place{213, 177LL * 70000, 256, 0xfedcba9876543210ull};
+  auto back = decodeIntent(encodeIntent(twoEntries(), place));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(sameEntries(back->entries, twoEntries()));
+  ASSERT_TRUE(back->records);
+  EXPECT_EQ(back->records->board, 213);
+  EXPECT_EQ(back->records->at, 177LL * 70000);
+  EXPECT_EQ(back->records->count, 256);
+  EXPECT_EQ(back->records->hash, 0xfedcba9876543210ull);
+  const std::string whole = encodeIntent(twoEntries(), place);
+  for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(decodeIntent(whole.substr(0, n))) << n;
 }
 
 TEST(FormatsTossIntent, ATornOrDamagedFileIsNoIntent) {

@@ -8,7 +8,8 @@ A board of 150 waiting netmail records, one of them with a file request
     came after its last write;
   - a record is rewritten only after a directory fsync that came after
     every link so far, and after the request list's fdatasync when lines
-    were appended; request lines come after the directory fsync;
+    were appended; request lines come after the directory fsync and after the
+    fdatasync of their intent;
   - MData is flushed after its last rewrite;
   - while the lock on MData is held, nothing goes to the console or the
     log and nothing is flushed;
@@ -64,6 +65,7 @@ def order_problems(trace):
     written_since_sync = set()        # message fds written after the last syncfs
     linked_since_dir_flush = 0
     request_unflushed = False
+    intent_flushed = False
     index_dirty = False
     locked = False
     flushes = {"syncfs": 0, "fsync": 0, "fdatasync": 0}
@@ -84,8 +86,12 @@ def order_problems(trace):
                 kinds[result] = "index"
             elif "O_DIRECTORY" in args and '"net/"' in args and "O_NONBLOCK" not in args:
                 kinds[result] = "dir"
+            elif "O_DIRECTORY" in args and '"out/"' in args:
+                kinds[result] = "outbound"
             elif ".REQ" in args:
                 kinds[result] = "request"
+            elif ".truvel-request.intent" in args:
+                kinds[result] = "request intent"
             elif "truvel.log" in args:
                 kinds[result] = "log"
             else:
@@ -105,8 +111,10 @@ def order_problems(trace):
                 request_unflushed = False
             elif kinds.get(fd) == "index":
                 index_dirty = False
-            elif kinds.get(fd) == "busy flag":
+            elif kinds.get(fd) in ("busy flag", "request intent", "outbound"):
                 flushes[call] -= 1   # one a request, counted with the requests
+                if kinds[fd] == "request intent":
+                    intent_flushed = True
         elif call == "pwrite64" and kinds.get(fd) == "message":
             written_since_sync.add(fd)
         elif call == "linkat":
@@ -126,6 +134,8 @@ def order_problems(trace):
         elif call == "write" and kinds.get(fd) == "request":
             if linked_since_dir_flush:
                 probs.append("request lines were written before the directory flush")
+            if not intent_flushed:
+                probs.append("request lines were written before their intent was flushed")
             request_unflushed = True
             seen["request write"] += 1
         elif call == "write" and (fd == 1 or kinds.get(fd) == "log") and locked:

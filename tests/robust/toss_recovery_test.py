@@ -10,12 +10,9 @@ file that another program wrote meanwhile replaced. Also: claims whose
 process id is in use again, and a board whose text file would pass 2 GiB.
 """
 
-import argparse
 import errno
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -115,6 +112,38 @@ def flush_failure_case(point, records_expected, intent):
         if records(t.root) != records_expected:
             probs.append("%d record(s) after the failure, expected %d" % (records(t.root), records_expected))
         return probs + finished(t.root, t.binary, messages)
+    return case
+
+
+# What MData.001 becomes after a kill at a point. A power cut before MData's
+# flush can leave the file's new length on the disk with part of its new
+# bytes not there (they read as zeros, a partial record at the end, say):
+# the next run cuts the torn records back and tosses the batch again. A kill
+# once the sources are gone, before the intent is emptied, and the board
+# then marking a new record read: the records stand (their sources are
+# gone) and nothing is tossed again.
+INDEX_CHANGES = [
+    ("torn: the last two records read as zeros", "fdatasync:3", lambda d: d[:177] + bytes(2 * 177)),
+    ("torn: zeros and a partial record", "fdatasync:3", lambda d: d[:177] + bytes(177 + 98)),
+    ("torn: the first record cut half way", "fdatasync:3", lambda d: d[:100] + bytes(77 + 2 * 177)),
+    ("a flag the board set after the kill", "fsync:2", lambda d: d[:347] + bytes([d[347] ^ 0x02]) + d[348:]),
+]
+
+
+def index_change_case(point, change):
+    """Killed at `point`, MData.001 then changed: each message once, every
+    record pointing inside MBase."""
+    def case(t):
+        messages = netmail_node(t.root)
+        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
+        if r.status != -9:
+            return ["the run ended %s, not killed at %s" % (r.status, point)]
+        mdata = os.path.join(t.root, "base", "MData.001")
+        with open(mdata, "rb") as f:
+            changed = change(f.read())
+        with open(mdata, "wb") as f:
+            f.write(changed)
+        return finished(t.root, t.binary, messages)
     return case
 
 
@@ -234,6 +263,7 @@ def case_text_file_at_2_gib(t):
 CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in KILLS] +
          [("flush fails: " + name, flush_failure_case(point, n, intent))
           for name, point, n, intent in FLUSH_FAILURES] +
+         [("index: " + name, index_change_case(point, change)) for name, point, change in INDEX_CHANGES] +
          [("claims the directory will not let go", case_claims_not_removable),
           ("the records' append fails", case_records_append_fails),
           ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
@@ -241,42 +271,5 @@ CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in
           ("claims whose process id is in use again", case_claims_with_live_pid),
           ("a text file at 2 GiB takes no more messages", case_text_file_at_2_gib)])
 
-
-class Case:
-    def __init__(self, work, binary, shim):
-        self.work, self.root, self.binary, self.shim = work, os.path.join(work, "node"), binary, shim
-
-    def shim_env(self, **settings):
-        return nk.preload_environment(self.shim, **settings)
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--truvel", required=True)
-    ap.add_argument("--shim", required=True, help="the kill library (libtruvel_kill_shim.so)")
-    ap.add_argument("-k", help="run only cases whose name contains this")
-    ap.add_argument("--work", help="the working directory (made afresh; a cleanup fixture removes it "
-                    "when the test is killed)")
-    args = ap.parse_args()
-    if args.work:
-        shutil.rmtree(args.work, ignore_errors=True)
-        os.makedirs(args.work)
-    work = args.work or tempfile.mkdtemp(prefix="truvel-recovery-")
-
-    def run_case(case):
-        t = Case(work, os.path.abspath(args.truvel), os.path.abspath(args.shim))
-        try:
-            return case(t)
-        except Exception as error:  # one broken case must not hide the others
-            return ["the case raised %r" % error]
-        finally:
-            shutil.rmtree(t.root, ignore_errors=True)
-
-    try:
-        return nk.run_cases(CASES, args.k, run_case)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(nk.shim_cases_main(CASES, "truvel-recovery-"))

@@ -1109,6 +1109,48 @@ def preload_environment(library, **settings):
     return env
 
 
+class ShimCase:
+    """What a case run under a preloaded test library works with: its
+    working directory, the node in it, the binary and the library."""
+
+    def __init__(self, work, binary, shim):
+        self.work, self.root, self.binary, self.shim = work, os.path.join(work, "node"), binary, shim
+
+    def shim_env(self, **settings):
+        return preload_environment(self.shim, **settings)
+
+
+def shim_cases_main(cases, prefix):
+    """The command line of a test of (name, case) pairs run under the kill
+    library: --truvel, --shim, -k and --work; returns the exit status."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--truvel", required=True)
+    ap.add_argument("--shim", required=True, help="the kill library (libtruvel_kill_shim.so)")
+    ap.add_argument("-k", help="run only cases whose name contains this")
+    ap.add_argument("--work", help="the working directory (made afresh; a cleanup fixture removes it "
+                    "when the test is killed)")
+    args = ap.parse_args()
+    if args.work:
+        shutil.rmtree(args.work, ignore_errors=True)
+        os.makedirs(args.work)
+    work = args.work or tempfile.mkdtemp(prefix=prefix)
+
+    def run_case(case):
+        t = ShimCase(work, os.path.abspath(args.truvel), os.path.abspath(args.shim))
+        try:
+            return case(t)
+        except Exception as error:  # one broken case must not hide the others
+            return ["the case raised %r" % error]
+        finally:
+            shutil.rmtree(t.root, ignore_errors=True)
+
+    try:
+        return run_cases(cases, args.k, run_case)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 # ------------------------------------------------------ files, users, lines
 
 NOBODY = 65534

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""An export with a file request stopped at each of its writes, flushes,
+renames and removals in turn (the kill library, tests/shim/kill_shim.c),
+and finished by the next runs.
+
+The board holds a plain waiting record and one asking 250/7 for two files;
+the node's request list already holds a line. After every stop and the two
+runs that follow: each requested line is in the list exactly once and
+whole, and only with its message exported; each message is out at least
+once, the request's at most twice (a cut between publishing and marking
+may send that one batch again); both records are marked sent; no busy flag
+and no intent is left behind. Also: a list torn by a power cut after part
+of the lines reached it is cut back before the lines are written again.
+"""
+
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import nodekit as nk  # noqa: E402
+
+EXPORT = ["-E", "-Pbase/", "-Nnet/", "-#1", "-Oout/", "-Aareas.bbs"]
+LIST = "out/00FA0007.REQ"
+OLD_LINES = b"OLD.TXT\r\n"
+WANTED = (b"NODELIST.ARC", b"FILES.LST")
+CALLS = ("pwrite", "fdatasync", "fsync", "renameat2", "unlinkat")
+
+
+def request_node(root):
+    nk.small_node(root)
+    plain, asking = b"plain text\r\n" * 3, b"asking text\r\n" * 3
+    records = [nk.waiting_record_bytes(plain, subject=b"Outgoing"),
+               nk.waiting_record_bytes(asking, subject=b" ".join(WANTED), attrs=nk.A_FILE_REQUEST,
+                                       text_start=len(plain) + 1)]
+    nk.write_board(os.path.join(root, "base"), 1, records, plain + asking)
+    nk.put(root, LIST, OLD_LINES)
+
+
+def exported(root):
+    """Stored messages in net/ by subject: (plain, request)."""
+    plain = request = 0
+    for name in nk.listing(root, "net"):
+        data = nk.read(root, "net/" + name) or b""
+        if name.lower().endswith(".msg") and len(data) >= 144:
+            if b"FILES.LST" in data[72:144]:
+                request += 1
+            elif data[72:80] == b"Outgoing":
+                plain += 1
+    return plain, request
+
+
+def finished_problems(root):
+    probs = []
+    content = nk.read(root, LIST) or b""
+    lines = content.split(b"\r\n")
+    if lines[-1]:
+        probs.append("the list ends in a partial line: %r" % content[-20:])
+    if lines[:1] != [b"OLD.TXT"]:
+        probs.append("the list's old line is gone: %r" % content[:20])
+    for word in WANTED:
+        if lines.count(word) != 1:
+            probs.append("the list holds %s %d times" % (word.decode(), lines.count(word)))
+    plain, request = exported(root)
+    if plain < 1 or request < 1 or request > 2 or plain > 2:
+        probs.append("net/ holds %d plain and %d request messages" % (plain, request))
+    recs, _, _ = nk.read_board(os.path.join(root, "base"), 1)
+    for n, rec in enumerate(recs, 1):
+        if not rec.attribute_flags & nk.A_SENT:
+            probs.append("record %d is not marked sent" % n)
+    left = [n for d in ("net", "out") for n in nk.listing(root, d) if n.startswith(".") or n.endswith(".bsy")]
+    if left:
+        probs.append("left behind: %s" % left)
+    return probs
+
+
+def rerun_problems(root, binary):
+    probs = []
+    for k in (1, 2):
+        r = nk.run(binary, root, EXPORT)
+        probs += ["rerun %d: %s" % (k, p) for p in nk.end_problems(r, 0)]
+    return probs + finished_problems(root)
+
+
+def case_every_call(t):
+    """A kill at each call of the run, one run per point."""
+    request_node(t.root)
+    counts = os.path.join(t.work, "counts")
+    r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts))
+    probs = nk.end_problems(r, 0) + finished_problems(t.root)
+    with open(counts) as f:
+        totals = {name: int(n) for name, n in (line.split() for line in f)}
+    for call in CALLS:
+        for at in range(1, totals.get(call, 0) + 1):
+            shutil.rmtree(t.root)
+            request_node(t.root)
+            point = "%s:%d" % (call, at)
+            r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_AT=point))
+            if r.status != -9:
+                probs.append("%s: the run ended %s, not killed" % (point, r.status))
+                continue
+            content = nk.read(t.root, LIST) or b""
+            if any(w in content for w in WANTED) and exported(t.root)[1] == 0:
+                probs.append("%s: the lines were written before their message" % point)
+            probs += ["%s: %s" % (point, p) for p in rerun_problems(t.root, t.binary)]
+    return probs
+
+
+def case_torn_list(t):
+    """Killed before the list's flush, then the list torn as a power cut
+    may leave it: part of the first line after the old ones."""
+    request_node(t.root)
+    counts = os.path.join(t.work, "counts")
+    nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts))
+    shutil.rmtree(t.root)
+    request_node(t.root)
+    # The list's flush is the last fdatasync but the index's.
+    with open(counts) as f:
+        fdatasyncs = dict(line.split() for line in f)["fdatasync"]
+    r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_AT="fdatasync:%d" % (int(fdatasyncs) - 1)))
+    if r.status != -9:
+        return ["the run ended %s, not killed" % r.status]
+    content = nk.read(t.root, LIST) or b""
+    if not content.startswith(OLD_LINES + WANTED[0]):
+        return ["the kill did not land after the lines' write: the list holds %r" % content]
+    nk.put(t.root, LIST, OLD_LINES + WANTED[0][:5])
+    return rerun_problems(t.root, t.binary)
+
+
+CASES = [("a kill at every call", case_every_call), ("a torn request list", case_torn_list)]
+
+if __name__ == "__main__":
+    sys.exit(nk.shim_cases_main(CASES, "truvel-request-"))
