@@ -19,6 +19,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/file_system.cpp
   host/host_error.cpp
   host/locks.cpp
+  host/system.cpp
   host/temporary_files.cpp
   import/append_message.cpp
   import/netmail_selection.cpp

@@ -6,6 +6,8 @@ namespace truvel {
 
 int failureCodeFor(int err, bool parentMissing) {
   switch (err) {
+    case 0:
+      return 0;
     case ENOENT:
       return parentMissing ? code::pathNotFound : code::fileNotFound;
     case EEXIST:

@@ -51,7 +51,7 @@ struct [[nodiscard]] FileResult {
   friend bool operator==(FileResult r, int c) { return r.code == c; }
 };
 
-/// Maps errno to a failure code. `parentMissing` tells ENOENT for a path
+/// Maps errno to a failure code (0, done, to 0). `parentMissing` tells ENOENT for a path
 /// whose directory is missing (76) from a missing file (53).
 int failureCodeFor(int err, bool parentMissing = false);
 
