@@ -29,6 +29,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   run/output.cpp
   run/parameter_file.cpp
   run/run_sequence.cpp
+  text/ascii.cpp
   text/numbers.cpp
   text/words.cpp)
 list(TRANSFORM TRUVEL_CORE_SOURCE_NAMES PREPEND ${CMAKE_CURRENT_LIST_DIR}/ OUTPUT_VARIABLE TRUVEL_CORE_SOURCES)

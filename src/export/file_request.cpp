@@ -10,6 +10,7 @@
 #include "host/host_error.h"
 #include "host/output.h"
 #include "host/temporary_files.h"
+#include "text/ascii.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -112,7 +113,7 @@ bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode)
   host::DirectoryHandle outbound;
   if (!outbound.open(host::toHostPath(outboundDir)).done()) return false;  // open() stops the run
   const std::string lower = busyFlagName(destNet, destNode);
-  for (const std::string& name : {lower, host::upperAscii(lower)}) {
+  for (const std::string& name : {lower, upperAscii(lower)}) {
     switch (lookAtFlag(outbound, name)) {
       case FlagLook::deadRun:
         (void)outbound.remove(name);
@@ -166,7 +167,7 @@ FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const Ba
   const std::string dir = host::toHostPath(outboundDir);
   const std::string lower = busyFlagName(rec.destNet, rec.destNode);
   // Another mailer may spell the flag in capitals; ours is spelled as binkd's.
-  if (auto found = flagFound(host::upperAscii(lower), leftAlone)) return *found;
+  if (auto found = flagFound(upperAscii(lower), leftAlone)) return *found;
   const std::string text = ownFlagText();
   const std::string target = host::joinPath(dir, lower);
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -11,6 +11,7 @@
 #include "host/host_error.h"
 #include "host/system.h"
 #include "host/temporary_files.h"
+#include "text/ascii.h"
 
 namespace truvel::host {
 
@@ -54,13 +55,6 @@ void splitPath(const std::string& hostPath, std::string& dir, std::string& name)
     dir = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
     name = hostPath.substr(slash + 1);
   }
-}
-
-std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 bool sameDirectory(std::string_view a, std::string_view b) {

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string_view>
 
-#include "formats/areas_file.h"
 #include "formats/control_lines.h"
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
 #include "host/output.h"
+#include "text/ascii.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -159,8 +159,8 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
   rec.destNode = h.destNode;
   rec.cost = h.cost;
 
-  std::string recipient = host::upperAscii(trimBlanks(fieldView(rec.toName)));
-  if (recipient == "SYSOP" || recipient == host::upperAscii(settings.sysopAlias)) {
+  std::string recipient = upperAscii(trimBlanks(fieldView(rec.toName)));
+  if (recipient == "SYSOP" || recipient == upperAscii(settings.sysopAlias)) {
     std::string name = fitToWidth(settings.sysopName, record::toNameWidth);
     std::memcpy(rec.toName.data(), name.data(), record::toNameWidth);
   }

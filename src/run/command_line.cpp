@@ -6,6 +6,7 @@
 #include "run/output.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"
+#include "text/ascii.h"
 #include "text/numbers.h"
 #include "text/words.h"
 
@@ -39,7 +40,7 @@ void applyNetNode(RunContext& ctx, const std::string& value) {
 
 void applyOption(RunContext& ctx, const std::string& word) {
   auto& s = ctx.settings;
-  const std::string option = host::upperAscii(word.substr(0, 2));
+  const std::string option = upperAscii(word.substr(0, 2));
   const std::string rest = word.substr(2);
   if (option == "-P") {
     s.baseDir = applyDirectoryRule(rest);
@@ -134,7 +135,7 @@ std::string applyDirectoryRule(std::string_view value) {
 
 std::vector<std::string> usageLines(const std::string& tail) {
   return {
-      tail.empty() ? "No command line arguments passed." : "Error in argument(s) '" + host::upperAscii(tail) + "'.",
+      tail.empty() ? "No command line arguments passed." : "Error in argument(s) '" + upperAscii(tail) + "'.",
       "Usage:",
       "",
       "TRUVEL [Options...]",
@@ -162,7 +163,7 @@ void parseCommandLine(RunContext& ctx, const std::string& tail) {
   readParameterFile(ctx);
   inReportForm(ReportForm::groupA, [&] {
     const std::vector<std::string> words = splitWords(tail, commandWordLimit);
-    if (words.empty() || host::upperAscii(words[0]) != "-Q") showBanner(ctx);
+    if (words.empty() || upperAscii(words[0]) != "-Q") showBanner(ctx);
     if (!tail.empty()) {
       for (const std::string& word : words) {
         if (word.size() < 2) continue;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "run/run_context.h"
+#include "text/ascii.h"
 
 namespace truvel {
 namespace {
