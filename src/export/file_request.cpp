@@ -8,7 +8,7 @@
 #include "formats/request_list.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "host/output.h"
+#include "report/output.h"
 #include "host/temporary_files.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
@@ -186,7 +186,7 @@ FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const Ba
 }
 
 FileRequest::Opened FileRequest::open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
-                                      host::Output& out) {
+                                      Output& out) {
   return inReportForm(ReportForm::groupB, [&] {
     lines_ = requestLines(std::string_view(rec.subject.data(), rec.subject.size()));
     if (outboundDir.empty() || lines_.empty()) return Opened::none;
@@ -235,7 +235,7 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
   });
 }
 
-void FileRequest::append(host::Output& out) {
+void FileRequest::append(Output& out) {
   if (!list_.isOpen()) return;
   inReportForm(ReportForm::groupB, [&] {
     std::string text;

@@ -15,8 +15,8 @@ namespace truvel {
 
 namespace host {
 class FileSystem;
-class Output;
 }  // namespace host
+class Output;
 
 struct BaseRecord;
 
@@ -48,10 +48,10 @@ class FileRequest {
   /// or something else not a regular file takes the flag's or the list's
   /// name (told to the sysop and left alone). An outbound or a list that
   /// cannot be opened otherwise is fatal.
-  Opened open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, host::Output& out);
+  Opened open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, Output& out);
   /// Appends the lines and logs them; a write that fails part-way is cut
   /// back, then thrown. Closes the list and gives the flag back.
-  void append(host::Output& out);
+  void append(Output& out);
 
  private:
   enum class Flag { taken, busy, notRegular };

@@ -9,7 +9,7 @@
 #include "host/clock.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "host/output.h"
+#include "report/output.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 
@@ -177,7 +177,7 @@ PreparedMessage prepareMessage(const MessageHeader& header, std::string messageT
   });
 }
 
-void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, host::Output& out) {
+void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, Output& out) {
   if (!echo) {
     std::string line = "Message from " + digits(header.origNet) + "/" + digits(header.origNode) +
                        " to: " + caretForm(trimTrailingBlanks(fieldView(message.record.toName)));
@@ -189,7 +189,7 @@ void sayMessage(const MessageHeader& header, const PreparedMessage& message, boo
 }
 
 void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
-                   const TossSettings& settings, host::Output& out) {
+                   const TossSettings& settings, Output& out) {
   PreparedMessage message = prepareMessage(header, std::move(messageText), echo, settings);
   sayMessage(header, message, echo, out);
   inReportForm(ReportForm::groupB, [&] { board.append(message.text, message.record); });

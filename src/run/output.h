@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "host/file.h"
-#include "host/output.h"
+#include "report/output.h"
 
 namespace truvel {
 
@@ -13,7 +13,7 @@ struct RunContext;
 
 // The run's output: the console (silenced by -Q) and the log named by
 // KOMBPARM.KMB (silenced by -S or "*").
-class RunOutput : public host::Output {
+class RunOutput : public Output {
  public:
   explicit RunOutput(RunContext& ctx) : ctx_(ctx) {}
   void say(std::string_view text) override;

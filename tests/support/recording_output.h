@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/output.h"
+#include "report/output.h"
 
 namespace testing_support {
 
-class RecordingOutput : public truvel::host::Output {
+class RecordingOutput : public truvel::Output {
  public:
   void say(std::string_view text) override { said.emplace_back(text); }
   void log(std::string_view text) override { logged.emplace_back(text); }
