@@ -22,14 +22,13 @@ std::string cutComment(const std::string& line) {
 
 }  // namespace
 
-void readParameterFile(RunContext& ctx) {
+void readParameterFile(RunHost& host, RunSettings& s) {
   inReportForm(ReportForm::groupA, [&] {
-    auto& s = ctx.settings;
     host::File file;
-    FileResult opened = file.open(ctx.fs.resolve(parameterFileName), host::OpenMode::read);
+    FileResult opened = file.open(host.fs.resolve(parameterFileName), host::OpenMode::read);
     if (opened.missing()) {
-      ctx.console.write("KOMBPARM.KMB is not in the default directory!  Aborting...");
-      ctx.console.endLine();
+      host.console.write("KOMBPARM.KMB is not in the default directory!  Aborting...");
+      host.console.endLine();
       throw RunEnd{exitFatal};
     }
     host::LineReader reader(file);

@@ -10,6 +10,9 @@
 #include "export/write_stored_message.h"
 #include "formats/mail_directory.h"
 #include "formats/message_base.h"
+#include "host/console.h"
+#include "host/file_system.h"
+#include "run/output.h"
 #include "run/run_context.h"
 #include "support/test_support.h"
 
@@ -22,7 +25,18 @@ inline constexpr int board = 3;
 struct Bench {
   TempDir dir;
   std::string console;
-  truvel::RunContext ctx{&console};
+  // What the scan is handed: settings a test may change between scans, the
+  // run's file system and its output (console captured, log written).
+  struct Context {
+    truvel::RunSettings settings;
+    truvel::host::Console console;
+    truvel::host::FileSystem fs;
+    truvel::RunOutput output;
+    Context(std::string* capture, const std::string& logFile)
+        : console(capture), output(console, fs, truvel::OutputSettings{false, false, logFile}) {
+      settings.logFile = logFile;
+    }
+  } ctx{&console, dir.str() + "/LOG.TXT"};
   bool echo = false;  // what the next scan or write takes the board for
 
   Bench() {
@@ -32,7 +46,6 @@ struct Bench {
     ctx.settings.baseDir = dir.str() + "/base/";
     ctx.settings.netDir = dir.str() + "/net/";
     ctx.settings.outboundDir = dir.str() + "/out/";
-    ctx.settings.logFile = dir.str() + "/LOG.TXT";
     ctx.settings.netBoard = board;
   }
 
