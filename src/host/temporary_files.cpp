@@ -77,13 +77,12 @@ void removeStaleTemporaries(const std::string& dir) {
   std::string hostDir = toHostPath(dir);
   DirectoryStream handle(hostDir);
   if (!handle.isOpen()) return;
-  const long own = processId();
   DirectoryStream::Entry e{};
   while (handle.next(e)) {
     // Only a run holding the run lock makes temporaries, so one that is not
     // this process's own is a dead run's, whoever has its process id now.
     long pid = pidOf(e.name);
-    if (pid == 0 || pid == own) continue;
+    if (pid == 0 || pid == processId()) continue;
     (void)unlinkAt(handle.descriptor(), e.name);
   }
 }
