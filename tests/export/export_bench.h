@@ -13,7 +13,6 @@
 #include "host/console.h"
 #include "host/file_system.h"
 #include "run/output.h"
-#include "run/run_context.h"
 #include "support/test_support.h"
 
 namespace export_bench {
@@ -26,9 +25,14 @@ struct Bench {
   TempDir dir;
   std::string console;
   // What the scan is handed: settings a test may change between scans, the
-  // run's file system and its output (console captured, log written).
+  // run's file system and its output (console captured, log written, as
+  // the sysop sees them: the tests check lines and notices in their order).
   struct Context {
-    truvel::RunSettings settings;
+    struct {
+      std::string baseDir, netDir, outboundDir, logFile;
+      int16_t netBoard = 0;
+      bool allowPrivateEcho = false;
+    } settings;
     truvel::host::Console console;
     truvel::host::FileSystem fs;
     truvel::RunOutput output;
