@@ -8,8 +8,8 @@
 #include "formats/request_list.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "report/output.h"
 #include "host/temporary_files.h"
+#include "report/output.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 

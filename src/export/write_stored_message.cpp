@@ -7,8 +7,8 @@
 #include "host/file.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "report/output.h"
 #include "host/temporary_files.h"
+#include "report/output.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -171,8 +171,7 @@ void UnpublishedMessage::writeNamed() {
   file_.flush();
 }
 
-UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers,
-                                                          Output& out) {
+UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers, Output& out) {
   return inReportForm(ReportForm::groupB, [&] {
     for (int taken = 0;;) {
       FileResult result = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))

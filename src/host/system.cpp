@@ -57,9 +57,15 @@ bool parentMissing(const std::string& hostPath) {
   return ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-int syncData(int fd) { return errnoOf(retryInterrupted([fd] { return ::fdatasync(fd); })); }
-int syncAll(int fd) { return errnoOf(retryInterrupted([fd] { return ::fsync(fd); })); }
-int syncFileSystem(int fd) { return errnoOf(retryInterrupted([fd] { return ::syncfs(fd); })); }
+int syncData(int fd) {
+  return errnoOf(retryInterrupted([fd] { return ::fdatasync(fd); }));
+}
+int syncAll(int fd) {
+  return errnoOf(retryInterrupted([fd] { return ::fsync(fd); }));
+}
+int syncFileSystem(int fd) {
+  return errnoOf(retryInterrupted([fd] { return ::syncfs(fd); }));
+}
 
 int ownProcessId() { return static_cast<int>(::getpid()); }
 

@@ -11,9 +11,9 @@
 #include "host/file.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "report/output.h"
 #include "host/temporary_files.h"
 #include "import/netmail_selection.h"
+#include "report/output.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -606,8 +606,7 @@ Toss::Step Toss::leaveDirectory() {
 
 }  // namespace
 
-int16_t tossDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs,
-                      Output& out) {
+int16_t tossDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs, Output& out) {
   return Toss(job, settings, fs, out).run();
 }
 

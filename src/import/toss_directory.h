@@ -20,7 +20,6 @@ class Output;
 /// must be left for the sysop goes to `out.notice`. Returns how many
 /// messages went onto the board; failures that are not passed over are
 /// thrown.
-int16_t tossDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs,
-                      Output& out);
+int16_t tossDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs, Output& out);
 
 }  // namespace truvel

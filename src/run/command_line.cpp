@@ -49,8 +49,7 @@ void applyNetNode(const Echo& say, RunSettings& s, const std::string& value) {
   if (slash == std::string::npos) return;
   s.ourNet = int16OrOverflow(roundedInt16(numericValue(value.substr(0, slash))));
   s.ourNode = int16OrOverflow(roundedInt16(numericValue(value.substr(slash + 1))));
-  say("Looking for messages to " + digits(s.ourZone) + ":" + digits(s.ourNet) + "/" +
-               digits(s.ourNode));
+  say("Looking for messages to " + digits(s.ourZone) + ":" + digits(s.ourNet) + "/" + digits(s.ourNode));
 }
 
 void applyOption(const Echo& say, RunSettings& s, const std::string& word) {

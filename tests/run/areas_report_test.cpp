@@ -111,7 +111,7 @@ TEST_F(RunAreasReport, FilesThatSupplyNoAreaLeaveTheTableEmpty) {
     if (c.content != "-") writeFile(dir / "AREAS.BBS", c.content);
     ctx.areaTable.assign(2, AreaEntry{});  // left over from nothing: must be emptied
     parse();
-    EXPECT_TRUE(ctx.areaTable.empty());  // what tells the run that no areas were named
+    EXPECT_TRUE(ctx.areaTable.empty());       // what tells the run that no areas were named
     EXPECT_EQ(ctx.settings.areasFile, name);  // settings are not changed after parsing
     EXPECT_EQ(captured, c.console + "\n");
     EXPECT_EQ(log(), c.logged ? std::vector<std::string>{c.console} : std::vector<std::string>{});
