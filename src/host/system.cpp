@@ -72,13 +72,13 @@ int ownProcessId() { return static_cast<int>(::getpid()); }
 DirectoryStream::DirectoryStream(const std::string& hostDir)
     : dir_(::opendir(hostDir.empty() ? "." : hostDir.c_str())) {}
 
-void DirectoryStream::Closer::operator()(__dirstream* d) const { (void)::closedir(d); }
+void DirectoryStream::Closer::operator()(void* dir) const { (void)::closedir(static_cast<DIR*>(dir)); }
 
-int DirectoryStream::descriptor() const { return dir_ ? ::dirfd(dir_.get()) : -1; }
+int DirectoryStream::descriptor() const { return dir_ ? ::dirfd(static_cast<DIR*>(dir_.get())) : -1; }
 
 bool DirectoryStream::next(Entry& entry) {
   if (!dir_) return false;
-  const dirent* e = ::readdir(dir_.get());
+  const dirent* e = ::readdir(static_cast<DIR*>(dir_.get()));
   if (e == nullptr) return false;
   entry = Entry{e->d_name, e->d_type};
   return true;

@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-struct __dirstream;
-
 namespace truvel::host {
 
 /// Runs `call` again for as long as it fails with EINTR and returns what it
@@ -95,10 +93,11 @@ class DirectoryStream {
   bool next(Entry& entry);
 
  private:
+  // The DIR of <dirent.h>, which this header keeps out of sight.
   struct Closer {
-    void operator()(__dirstream* d) const;
+    void operator()(void* dir) const;
   };
-  std::unique_ptr<__dirstream, Closer> dir_;
+  std::unique_ptr<void, Closer> dir_;
 };
 
 }  // namespace truvel::host
