@@ -24,6 +24,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/append_message.cpp
   import/netmail_selection.cpp
   import/toss_directory.cpp
+  report/failure.cpp
   run/command_line.cpp
   run/failure.cpp
   run/output.cpp

@@ -8,6 +8,7 @@
 #include "host/file_system.h"
 #include "host/host_error.h"
 #include "host/temporary_files.h"
+#include "report/failure.h"
 #include "report/output.h"
 #include "text/numbers.h"
 

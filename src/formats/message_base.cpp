@@ -8,6 +8,7 @@
 #include "formats/byte_fields.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "text/numbers.h"
 
 namespace truvel {

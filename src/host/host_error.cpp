@@ -51,9 +51,4 @@ FileResult passedOverOrThrow(int failureCode) {
   return FileResult{failureCode};
 }
 
-int16_t int16OrOverflow(std::optional<int16_t> value) {
-  if (!value) raiseFailure(code::overflow);
-  return *value;
-}
-
 }  // namespace truvel

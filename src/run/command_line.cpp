@@ -2,6 +2,7 @@
 
 #include "formats/areas_file.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "run/failure.h"
 #include "run/output.h"
 #include "run/parameter_file.h"

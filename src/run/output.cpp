@@ -6,6 +6,7 @@
 #include "host/clock.h"
 #include "host/file.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 
 namespace truvel {
 

@@ -6,6 +6,7 @@
 #include "formats/areas_file.h"
 #include "formats/formats_fixtures.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "run/command_line.h"
 #include "run/failure.h"
 #include "run/run_context.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/failure.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 
