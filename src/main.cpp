@@ -12,6 +12,6 @@ int main(int argc, char** argv) {
   truvel::host::openMissingStandardDescriptors();
   truvel::host::ignorePipeAndFileSizeSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
-  truvel::RunContext ctx;
-  return truvel::runTruvel(ctx, args);
+  truvel::RunHost host;
+  return truvel::runTruvel(host, args);
 }

@@ -20,16 +20,19 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/file_system.cpp
   host/host_error.cpp
   host/locks.cpp
+  host/system.cpp
   host/temporary_files.cpp
   import/append_message.cpp
   import/classify_message.cpp
   import/netmail_selection.cpp
   import/toss_directory.cpp
+  report/failure.cpp
   run/command_line.cpp
   run/failure.cpp
   run/output.cpp
   run/parameter_file.cpp
   run/run_sequence.cpp
+  text/ascii.cpp
   text/numbers.cpp
   text/words.cpp)
 list(TRANSFORM TRUVEL_CORE_SOURCE_NAMES PREPEND ${CMAKE_CURRENT_LIST_DIR}/ OUTPUT_VARIABLE TRUVEL_CORE_SOURCES)

@@ -9,8 +9,10 @@
 #include "formats/request_list.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "host/output.h"
 #include "host/temporary_files.h"
+#include "report/failure.h"
+#include "report/output.h"
+#include "text/ascii.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -111,7 +113,7 @@ bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode)
   host::DirectoryHandle outbound;
   if (!outbound.open(host::toHostPath(outboundDir)).done()) return false;  // open() stops the run
   const std::string lower = busyFlagName(destNet, destNode);
-  for (const std::string& name : {lower, host::upperAscii(lower)}) {
+  for (const std::string& name : {lower, upperAscii(lower)}) {
     switch (lookAtFlag(outbound, name)) {
       case FlagLook::deadRun:
         (void)outbound.remove(name);
@@ -165,7 +167,7 @@ FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const Ba
   const std::string dir = host::toHostPath(outboundDir);
   const std::string lower = busyFlagName(rec.destNet, rec.destNode);
   // Another mailer may spell the flag in capitals; ours is spelled as binkd's.
-  if (auto found = flagFound(host::upperAscii(lower), leftAlone)) return *found;
+  if (auto found = flagFound(upperAscii(lower), leftAlone)) return *found;
   const std::string text = ownFlagText();
   const std::string target = host::joinPath(dir, lower);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -184,7 +186,7 @@ FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const Ba
 }
 
 FileRequest::Opened FileRequest::open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
-                                      host::Output& out) {
+                                      Output& out) {
   return inReportForm(ReportForm::hashLine, [&] {
     lines_ = requestLines(std::string_view(rec.subject.data(), rec.subject.size()));
     if (outboundDir.empty() || lines_.empty()) return Opened::none;
@@ -279,7 +281,7 @@ std::string FileRequest::linesText() const {
   return text;
 }
 
-void FileRequest::append(host::Output& out) {
+void FileRequest::append(Output& out) {
   if (!list_.isOpen()) return;
   inReportForm(ReportForm::hashLine, [&] {
     const std::string text = linesText();

@@ -16,8 +16,8 @@ namespace truvel {
 
 namespace host {
 class FileSystem;
-class Output;
 }  // namespace host
+class Output;
 
 struct BaseRecord;
 
@@ -49,12 +49,12 @@ class FileRequest {
   /// or something else not a regular file takes the flag's or the list's
   /// name (told to the sysop and left alone). An outbound or a list that
   /// cannot be opened otherwise is fatal.
-  Opened open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, host::Output& out);
+  Opened open(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, Output& out);
   /// Appends the lines and logs them; a write that fails part-way is cut
   /// back, then thrown. Closes the list; the flag is kept until this ends
   /// (destroyed), so that the mailer leaves the list alone until the
   /// record is marked.
-  void append(host::Output& out);
+  void append(Output& out);
 
   /// The list's name in the outbound, its length now and the lines as they
   /// are to be appended (after open).

@@ -8,8 +8,9 @@
 #include "host/file.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "host/output.h"
 #include "host/temporary_files.h"
+#include "report/failure.h"
+#include "report/output.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -90,7 +91,7 @@ std::optional<std::string> storedMessageBytes(Board& board, const BaseRecord& re
   });
 }
 
-void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& fileName, host::Output& out) {
+void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& fileName, Output& out) {
   if (!echo) {
     std::string target = digits(rec.destNet) + "/" + digits(rec.destNode) + " as " + fileName;
     out.log("Exporting #" + digits(n) + " to " + target);
@@ -102,7 +103,7 @@ void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& 
   }
 }
 
-void sayBusy(const BaseRecord& rec, host::Output& out) {
+void sayBusy(const BaseRecord& rec, Output& out) {
   const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + " is busy";
   out.say(note);
   out.log(note);
@@ -168,7 +169,7 @@ void UnpublishedMessage::writeNamed() {
 }
 
 UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers,
-                                                          host::Output& out) {
+                                                          Output& out) {
   return inReportForm(ReportForm::hashLine, [&] {
     for (int taken = 0;;) {
       const std::optional<FileResult> published = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))

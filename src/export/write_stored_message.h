@@ -16,8 +16,8 @@ namespace truvel {
 
 namespace host {
 class FileSystem;
-class Output;
 }  // namespace host
+class Output;
 
 // The settings a scan works with, read-only for the run.
 struct ScanSettings {
@@ -53,10 +53,10 @@ std::string exportText(std::string_view baseText);
 std::optional<std::string> storedMessageBytes(Board& board, const BaseRecord& rec, bool echo, bool allowPrivateEcho);
 
 /// The console and log lines that announce record n going out as `fileName`.
-void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& fileName, host::Output& out);
+void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& fileName, Output& out);
 
 /// "250/7 is busy", shown and logged: the node's mailer holds its request list.
-void sayBusy(const BaseRecord& rec, host::Output& out);
+void sayBusy(const BaseRecord& rec, Output& out);
 
 /// True when `now` (read under the board lock) is still the record
 /// `before` was written from: the same text, names, address, attributes
@@ -102,7 +102,7 @@ class UnpublishedMessage {
   /// `publishTries` names in a row were found taken. Either way the file
   /// is discarded. `renamed` is set when it had to be written again under
   /// a temporary, which is then flushed before it is named.
-  Published publish(std::string& fileName, MessageNumbers& numbers, host::Output& out);
+  Published publish(std::string& fileName, MessageNumbers& numbers, Output& out);
   /// Closes the file; a temporary is removed.
   void discard();
 

@@ -3,16 +3,12 @@
 #include "host/file.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
+#include "report/failure.h"
+#include "text/ascii.h"
 #include "text/numbers.h"
 #include "text/words.h"
 
 namespace truvel {
-
-std::string fitToWidth(std::string_view text, std::size_t width) {
-  std::string out(text.substr(0, width));
-  out.resize(width, ' ');
-  return out;
-}
 
 AreasFile readAreasFile(host::FileSystem& fs, const std::string& name) {
   AreasFile result;

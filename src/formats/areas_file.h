@@ -34,9 +34,6 @@ struct AreasFile {
   bool overflowed = false;       // it held more than 213 areas; the rest were left out
 };
 
-/// Cuts or blank-pads a text to a width.
-std::string fitToWidth(std::string_view text, std::size_t width);
-
 /// Reads the areas file `name` (matched without regard to case): missing
 /// when there is no such file, bad when it holds fewer than 3 bytes. A
 /// board number that does not fit 16 bits is the fatal code 6.

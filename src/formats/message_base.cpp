@@ -9,6 +9,7 @@
 #include "formats/toss_intent.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "text/numbers.h"
 
 namespace truvel {

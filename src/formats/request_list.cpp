@@ -1,5 +1,7 @@
 #include "formats/request_list.h"
 
+#include "text/words.h"
+
 namespace truvel {
 
 namespace {
@@ -8,32 +10,20 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool isOption(std::string_view word) { return word.front() == '!' || word.front() == '+'; }
 
-// Calls take(word) for each word of text, split at blanks and tabs.
-template <typename Take>
-void eachWord(std::string_view text, Take take) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isBlank(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !isBlank(text[i])) ++i;
-    if (i > start) take(text.substr(start, i - start));
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> requestLines(std::string_view subject) {
   std::vector<std::string> lines;
   bool afterName = false;
-  eachWord(subject, [&](std::string_view word) {
+  for (const std::string& word : splitWords(subject)) {
     if (isOption(word) && afterName) {
       lines.back() += ' ';
       lines.back() += word;
-      return;
+      continue;
     }
     lines.emplace_back(word);
     afterName = !isOption(word);
-  });
+  }
   return lines;
 }
 

@@ -7,14 +7,17 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "host/system.h"
+
 namespace truvel::host {
 
 void openMissingStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is the one that is missing.
-    int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != fd) ::close(opened);
+    UniqueFd opened = openPath("/dev/null", O_RDWR);
+    // Kept open for the whole run: it stands in for the missing one.
+    if (opened.get() == fd) (void)opened.release();
   }
 }
 

@@ -6,20 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "host/host_error.h"
+#include "host/system.h"
 
 namespace truvel::host {
 
 namespace {
-
-bool parentMissing(const std::string& hostPath) {
-  auto slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos) return false;
-  std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-  struct stat st;
-  return ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-}
 
 [[noreturn]] void raiseFromErrno(int err) { raiseFailure(failureCodeFor(err)); }
 
@@ -28,53 +22,31 @@ bool parentMissing(const std::string& hostPath) {
 FileResult DirectoryHandle::open(const std::string& hostDir) {
   close();
   const std::string dir = hostDir.empty() ? std::string(".") : hostDir;
-  int fd;
-  do {
-    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  UniqueFd fd = openPath(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!fd.valid()) {
     int err = errno;
     return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(dir + "/x")));
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return {};
 }
 
-void DirectoryHandle::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 FileResult DirectoryHandle::rename(const std::string& from, const std::string& to) const {
-  if (fd_ < 0) raiseFailure(code::fileNotOpen);
-  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    // The file system cannot refuse to replace; a hard link can.
-    if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) return passedOverOrThrow(failureCodeFor(errno));
-    ::unlinkat(fd_, from.c_str(), 0);
-    return {};
-  }
-  return passedOverOrThrow(failureCodeFor(err));
+  if (!fd_.valid()) raiseFailure(code::fileNotOpen);
+  return passedOverOrThrow(failureCodeFor(renameWithoutReplacing(fd_.get(), from, fd_.get(), to)));
 }
 
 FileResult DirectoryHandle::remove(const std::string& name) const {
-  if (fd_ < 0) raiseFailure(code::fileNotOpen);
-  if (::unlinkat(fd_, name.c_str(), 0) == 0) return {};
-  return passedOverOrThrow(failureCodeFor(errno));
+  if (!fd_.valid()) raiseFailure(code::fileNotOpen);
+  return passedOverOrThrow(failureCodeFor(unlinkAt(fd_.get(), name)));
 }
 
 File::Listed File::openListed(const DirectoryHandle& dir, const std::string& name, OpenMode mode) {
   close();
   if (dir.descriptor() < 0) raiseFailure(code::fileNotOpen);
   const int access = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
-  int fd;
-  do {
-    fd = ::openat(dir.descriptor(), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  UniqueFd fd = openAt(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (!fd.valid()) {
     int err = errno;
     if (err == ENOENT) return Listed::gone;
     // A link (ELOOP), a FIFO without a reader (ENXIO), a directory.
@@ -84,29 +56,17 @@ File::Listed File::openListed(const DirectoryHandle& dir, const std::string& nam
   struct stat st {};
   // A file with another name elsewhere is written through neither: what is
   // appended would land outside the shared directory.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (mode == OpenMode::append && st.st_nlink > 1)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (mode == OpenMode::append && st.st_nlink > 1))
     return Listed::notRegular;
-  }
-  fd_ = fd;
+  fd_ = std::move(fd);
   lengthAtOpen_ = st.st_size;
   return Listed::opened;
 }
 
 bool File::isNamed(const std::string& hostPath) const {
   struct stat open {}, named {};
-  return fd_ >= 0 && ::fstat(fd_, &open) == 0 && ::lstat(hostPath.c_str(), &named) == 0 &&
+  return fd_.valid() && ::fstat(fd_.get(), &open) == 0 && ::lstat(hostPath.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    lengthAtOpen_ = other.lengthAtOpen_;
-    other.fd_ = -1;
-  }
-  return *this;
 }
 
 FileResult File::open(const std::string& hostPath, OpenMode mode) {
@@ -120,58 +80,42 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
     case OpenMode::createExclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case OpenMode::replace: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
   }
-  int fd;
-  do {
-    fd = ::open(hostPath.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  UniqueFd fd = openPath(hostPath, flags);
+  if (!fd.valid()) {
     int err = errno;
     return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(hostPath)));
   }
   // A directory opens for reading, yet is no file to read.
   if (mode == OpenMode::read) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return FileResult{code::accessError};
-    }
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return FileResult{code::accessError};
     lengthAtOpen_ = st.st_size;
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return {};
 }
 
 std::optional<FileResult> File::openUnnamed(const std::string& hostDir) {
   close();
-  int fd;
-  do {
-    fd = ::open(hostDir.empty() ? "." : hostDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  UniqueFd fd = openPath(hostDir.empty() ? "." : hostDir, O_TMPFILE | O_RDWR | O_CLOEXEC);
+  if (!fd.valid()) {
     int err = errno;
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
     std::string probe = hostDir.empty() ? "x" : hostDir + "/x";
     return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(probe)));
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return FileResult{};
 }
 
-void File::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 void File::requireOpen() const {
-  if (fd_ < 0) raiseFailure(code::fileNotOpen);
+  if (!fd_.valid()) raiseFailure(code::fileNotOpen);
 }
 
 int64_t File::length() const {
   requireOpen();
   struct stat st;
-  if (::fstat(fd_, &st) != 0) raiseFromErrno(errno);
+  if (::fstat(fd_.get(), &st) != 0) raiseFromErrno(errno);
   return st.st_size;
 }
 
@@ -180,11 +124,9 @@ std::size_t File::readSomeAt(int64_t offset, void* buffer, std::size_t n) const 
   std::size_t done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < n) {
-    ssize_t got = ::pread(fd_, out + done, n - done, offset + static_cast<int64_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      raiseFromErrno(errno);
-    }
+    ssize_t got =
+        retryInterrupted([&] { return ::pread(fd_.get(), out + done, n - done, offset + static_cast<int64_t>(done)); });
+    if (got < 0) raiseFromErrno(errno);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -200,11 +142,9 @@ void File::writeAt(int64_t offset, const void* data, std::size_t n) {
   std::size_t done = 0;
   const auto* in = static_cast<const char*>(data);
   while (done < n) {
-    ssize_t put = ::pwrite(fd_, in + done, n - done, offset + static_cast<int64_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      raiseFromErrno(errno);
-    }
+    ssize_t put =
+        retryInterrupted([&] { return ::pwrite(fd_.get(), in + done, n - done, offset + static_cast<int64_t>(done)); });
+    if (put < 0) raiseFromErrno(errno);
     done += static_cast<std::size_t>(put);
   }
 }
@@ -213,22 +153,15 @@ void File::append(std::string_view data) {
   requireOpen();
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t put = ::write(fd_, data.data() + done, data.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      raiseFromErrno(errno);
-    }
+    ssize_t put = retryInterrupted([&] { return ::write(fd_.get(), data.data() + done, data.size() - done); });
+    if (put < 0) raiseFromErrno(errno);
     done += static_cast<std::size_t>(put);
   }
 }
 
 void File::truncate(int64_t length) {
   requireOpen();
-  int r;
-  do {
-    r = ::ftruncate(fd_, length);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) raiseFromErrno(errno);
+  if (retryInterrupted([&] { return ::ftruncate(fd_.get(), length); }) != 0) raiseFromErrno(errno);
 }
 
 void File::cutBack(int64_t length) noexcept {
@@ -248,11 +181,7 @@ void flushOrRaise(int (*call)(int), int fd) {
   (void)fd;
 #else
   if (fd < 0) raiseFailure(code::fileNotOpen);
-  int r;
-  do {
-    r = call(fd);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) raiseFailure(code::other);
+  if (call(fd) != 0) raiseFailure(code::other);
 #endif
 }
 
@@ -268,12 +197,12 @@ bool flushesEnabled() {
 
 void File::flush() const {
   requireOpen();
-  flushOrRaise(::fdatasync, fd_);
+  flushOrRaise(syncData, fd_.get());
 }
 
-void DirectoryHandle::flush() const { flushOrRaise(::fsync, fd_); }
+void DirectoryHandle::flush() const { flushOrRaise(syncAll, fd_.get()); }
 
-void flushFileSystem(int fd) { flushOrRaise(::syncfs, fd); }
+void flushFileSystem(int fd) { flushOrRaise(syncFileSystem, fd); }
 
 bool LineReader::fill() {
   if (eof_) return false;

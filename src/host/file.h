@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/host_error.h"
+#include "host/system.h"
 
 namespace truvel::host {
 
@@ -27,14 +28,11 @@ enum class OpenMode {
 class DirectoryHandle {
  public:
   DirectoryHandle() = default;
-  ~DirectoryHandle() { close(); }
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
 
   /// Done, or the passed-over failure of opening it; others are thrown.
   FileResult open(const std::string& hostDir);
-  int descriptor() const { return fd_; }
-  void close();
+  int descriptor() const { return fd_.get(); }
+  void close() { fd_.reset(); }
 
   /// Renames an entry within the directory, never replacing one: done,
   /// 58 when the new name is taken, 53 when the old one is gone, 75 when
@@ -47,7 +45,7 @@ class DirectoryHandle {
   void flush() const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 /// Puts everything written to the file system that holds the open
@@ -61,11 +59,6 @@ bool flushesEnabled();
 class File {
  public:
   File() = default;
-  ~File() { close(); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  File(File&& other) noexcept : fd_(other.fd_), lengthAtOpen_(other.lengthAtOpen_) { other.fd_ = -1; }
-  File& operator=(File&& other) noexcept;
 
   /// Done, or the passed-over failure of the opening (the file is then not
   /// open); other failures are thrown.
@@ -86,11 +79,11 @@ class File {
   /// True when the open file is the one that `hostPath` names now (a link
   /// not followed).
   bool isNamed(const std::string& hostPath) const;
-  bool isOpen() const { return fd_ >= 0; }
-  int descriptor() const { return fd_; }
+  bool isOpen() const { return fd_.valid(); }
+  int descriptor() const { return fd_.get(); }
   // The length when the file was opened for reading.
   int64_t lengthAtOpen() const { return lengthAtOpen_; }
-  void close();
+  void close() { fd_.reset(); }
 
   int64_t length() const;
   // Reads exactly n bytes at offset; fewer bytes in the file is code 62.
@@ -111,7 +104,7 @@ class File {
 
  private:
   void requireOpen() const;
-  int fd_ = -1;
+  UniqueFd fd_;
   int64_t lengthAtOpen_ = 0;
 };
 

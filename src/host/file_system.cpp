@@ -3,16 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "host/file.h"
 #include "host/host_error.h"
+#include "host/system.h"
 #include "host/temporary_files.h"
+#include "text/ascii.h"
 
 namespace truvel::host {
 
@@ -24,20 +23,9 @@ bool hasLetter(std::string_view s) {
   });
 }
 
-bool parentMissing(const std::string& hostPath) {
-  std::string dir, name;
-  splitPath(hostPath, dir, name);
-  struct stat st;
-  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-}
-
 FileResult codeOrThrow(int err, const std::string& hostPath) {
   return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(hostPath)));
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 }  // namespace
 
@@ -67,13 +55,6 @@ void splitPath(const std::string& hostPath, std::string& dir, std::string& name)
     dir = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
     name = hostPath.substr(slash + 1);
   }
-}
-
-std::string upperAscii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 bool sameDirectory(std::string_view a, std::string_view b) {
@@ -122,11 +103,12 @@ FileSystem::Directory& FileSystem::directory(const std::string& dir) {
   auto it = dirs_.find(k);
   if (it != dirs_.end()) return it->second;
   Directory& d = dirs_[k];
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(k.c_str()));
-  if (handle) {
+  DirectoryStream handle(k);
+  if (handle.isOpen()) {
     d.present = true;
-    while (dirent* e = ::readdir(handle.get())) {
-      std::string_view n = e->d_name;
+    DirectoryStream::Entry e{};
+    while (handle.next(e)) {
+      std::string_view n = e.name;
       if (n == "." || n == "..") continue;
       d.upperNames.insert(nameHash(n));
     }
@@ -135,11 +117,12 @@ FileSystem::Directory& FileSystem::directory(const std::string& dir) {
 }
 
 std::string FileSystem::findSpelling(const std::string& dir, const std::string& name) {
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(key(dir).c_str()));
-  if (!handle) return {};
+  DirectoryStream handle(key(dir));
+  if (!handle.isOpen()) return {};
   const std::string wanted = upperAscii(name);
-  while (dirent* e = ::readdir(handle.get())) {
-    std::string_view n = e->d_name;
+  DirectoryStream::Entry e{};
+  while (handle.next(e)) {
+    std::string_view n = e.name;
     if (n.size() == wanted.size() && upperAscii(n) == wanted) return std::string(n);
   }
   return {};
@@ -196,11 +179,10 @@ void FileSystem::noteRemoved(const std::string& hostPath) {
 FileResult FileSystem::remove(std::string_view path) {
   std::string hostPath = toHostPath(path);
   if (hostPath.empty()) return FileResult{code::badFileName};
-  if (::unlink(hostPath.c_str()) != 0) {
-    int err = errno;
+  if (int err = unlinkPath(hostPath); err != 0) {
     if (err != ENOENT) return codeOrThrow(err, hostPath);
     std::string actual = resolve(hostPath);
-    if (actual == hostPath || ::unlink(actual.c_str()) != 0) return codeOrThrow(ENOENT, hostPath);
+    if (actual == hostPath || unlinkPath(actual) != 0) return codeOrThrow(ENOENT, hostPath);
     hostPath = actual;
   }
   noteRemoved(hostPath);
@@ -214,62 +196,46 @@ FileResult FileSystem::rename(std::string_view from, std::string_view to) {
   if (!entryExists(source)) return codeOrThrow(ENOENT, source);
   // A name taken in any case counts as taken.
   if (exists(target)) return FileResult{code::fileExists};
-#ifdef SYS_renameat2
-  long r = ::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), 1 /*RENAME_NOREPLACE*/);
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // The file system cannot refuse to replace; a hard link can.
-    if (::link(source.c_str(), target.c_str()) != 0) return codeOrThrow(errno, target);
-    ::unlink(source.c_str());
-    r = 0;
-  }
-  if (r != 0) return codeOrThrow(errno, target);
-#else
-  if (::link(source.c_str(), target.c_str()) != 0) return codeOrThrow(errno, target);
-  ::unlink(source.c_str());
-#endif
+  if (int err = renameWithoutReplacing(AT_FDCWD, source, AT_FDCWD, target); err != 0) return codeOrThrow(err, target);
   noteRemoved(source);
   noteCreated(target);
   return {};
 }
 
 FileResult FileSystem::publish(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  int err = linkAt(AT_FDCWD, from, AT_FDCWD, to);
+  if (err == 0) {
+    (void)unlinkPath(from);
     noteCreated(to);
     return {};
   }
-  int err = errno;
   if (err == EEXIST) return FileResult{code::fileExists};
   if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK) return codeOrThrow(err, to);
-#ifdef SYS_renameat2
   // No hard links here: a rename that refuses to replace does the same.
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /*RENAME_NOREPLACE*/) == 0) {
+  err = renameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, to);
+  if (err == 0) {
     noteCreated(to);
     return {};
   }
-  err = errno;
   if (err == EEXIST) return FileResult{code::fileExists};
-#endif
   return codeOrThrow(err, to);
 }
 
 std::optional<FileResult> FileSystem::publish(const File& unnamed, const std::string& to) {
   int fd = unnamed.descriptor();
   if (fd < 0) raiseFailure(code::fileNotOpen);
-  int r = ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH);
-  if (r != 0 && errno == ENOENT) {
+  int err = linkAt(fd, "", AT_FDCWD, to, AT_EMPTY_PATH);
+  if (err == ENOENT) {
     // Linking by descriptor needs a capability; the /proc name does not.
-    std::string procName = "/proc/self/fd/" + std::to_string(fd);
-    r = ::linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+    err = linkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd), AT_FDCWD, to, AT_SYMLINK_FOLLOW);
   }
-  if (r != 0) {
-    if (errno == EEXIST) return FileResult{code::fileExists};
+  if (err != 0) {
+    if (err == EEXIST) return FileResult{code::fileExists};
     // No way to name it here (no /proc, say): the caller writes it again
     // under a temporary name.
-    if (errno == ENOENT || errno == EPERM || errno == EACCES || errno == EOPNOTSUPP || errno == EXDEV ||
-        errno == EINVAL)
+    if (err == ENOENT || err == EPERM || err == EACCES || err == EOPNOTSUPP || err == EXDEV || err == EINVAL)
       return std::nullopt;
-    return codeOrThrow(errno, to);
+    return codeOrThrow(err, to);
   }
   noteCreated(to);
   return FileResult{};
@@ -280,21 +246,22 @@ DirectoryListing FileSystem::listFiles(std::string_view dirPath, std::string_vie
   std::vector<std::string>& names = listing.names;
   std::string dir = toHostPath(dirPath);
   if (dir.empty()) dir = ".";
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) {
+  DirectoryStream handle(dir);
+  if (!handle.isOpen()) {
     listing.opened = codeOrThrow(errno, joinPath(dir, "x"));
     return listing;
   }
-  int dfd = ::dirfd(handle.get());
-  while (dirent* e = ::readdir(handle.get())) {
-    const char* n = e->d_name;
+  const int dfd = handle.descriptor();
+  DirectoryStream::Entry e{};
+  while (handle.next(e)) {
+    const char* n = e.name;
     if (n[0] == '.') {
       if (auto claimed = deadRunClaim(n); claimed && wildcardMatch(pattern, *claimed))
         listing.deadClaims.emplace_back(n, std::move(*claimed));
       continue;
     }
     if (!wildcardMatch(pattern, n)) continue;
-    unsigned char type = e->d_type;
+    unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile

@@ -27,8 +27,6 @@ std::string joinPath(const std::string& dir, const std::string& name);
 // Splits a host path into its directory ("." when none) and last component.
 void splitPath(const std::string& hostPath, std::string& dir, std::string& name);
 
-std::string upperAscii(std::string_view text);
-
 /// True when both paths name one directory on disk (empty: the current one).
 bool sameDirectory(std::string_view a, std::string_view b);
 /// True when the path names a directory (empty: the current one).

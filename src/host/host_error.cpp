@@ -6,6 +6,8 @@ namespace truvel {
 
 int failureCodeFor(int err, bool parentMissing) {
   switch (err) {
+    case 0:
+      return 0;
     case ENOENT:
       return parentMissing ? code::pathNotFound : code::fileNotFound;
     case EEXIST:
@@ -47,11 +49,6 @@ void raiseFailure(int failureCode) { throw Failure(failureCode); }
 FileResult passedOverOrThrow(int failureCode) {
   if (failureCode != 0 && !isPassedOver(failureCode)) raiseFailure(failureCode);
   return FileResult{failureCode};
-}
-
-int16_t int16OrOverflow(std::optional<int16_t> value) {
-  if (!value) raiseFailure(code::overflow);
-  return *value;
 }
 
 }  // namespace truvel

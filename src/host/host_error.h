@@ -1,12 +1,10 @@
 // Failure codes, the result of operations whose failures a run passes over,
 // and the one exception that carries a fatal failure from wherever it
-// happens up to the top of the run.
+// happens up to the top of the run. How a failure is reported (its report
+// form) is report/failure.h's; the exception only carries it.
 #pragma once
 
-#include <cstdint>
 #include <exception>
-#include <optional>
-#include <utility>
 
 namespace truvel {
 
@@ -25,14 +23,13 @@ inline constexpr int pathNotFound = 76;
 inline constexpr int other = 57;
 }  // namespace code
 
-// How a fatal report writes the line number, by the group of the routine
-// the failure happened in: "line 12" (plainLine) or "line # 12" (hashLine).
-enum class ReportForm { unset, plainLine, hashLine };
+// Defined, with what each form means, in report/failure.h; 0 is "not yet".
+enum class ReportForm : int;
 
 struct Failure : std::exception {
   int code = 0;
   int lineNumber = 0;
-  ReportForm form = ReportForm::unset;
+  ReportForm form{};  // set by the report layer
 
   explicit Failure(int c, int line = 0) : code(c), lineNumber(line) {}
   const char* what() const noexcept override { return "truvel failure"; }
@@ -50,7 +47,7 @@ struct [[nodiscard]] FileResult {
   friend bool operator==(FileResult r, int c) { return r.code == c; }
 };
 
-/// Maps errno to a failure code. `parentMissing` tells ENOENT for a path
+/// Maps errno to a failure code (0, done, to 0). `parentMissing` tells ENOENT for a path
 /// whose directory is missing (76) from a missing file (53).
 int failureCodeFor(int err, bool parentMissing = false);
 
@@ -61,20 +58,5 @@ bool isPassedOver(int failureCode);
 
 /// The code as a result when the run passes it over; throws it otherwise.
 FileResult passedOverOrThrow(int failureCode);
-
-/// The value, or a fatal overflow (code 6) when there is none.
-int16_t int16OrOverflow(std::optional<int16_t> value);
-
-/// Runs `body`; a failure raised in it that no inner routine has claimed is
-/// reported in `form` (each routine reports in the form of its own group).
-template <class Body>
-decltype(auto) inReportForm(ReportForm form, Body&& body) {
-  try {
-    return std::forward<Body>(body)();
-  } catch (Failure& failure) {
-    if (failure.form == ReportForm::unset) failure.form = form;
-    throw;
-  }
-}
 
 }  // namespace truvel

@@ -2,19 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
-
-#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include "host/file.h"
+#include "host/system.h"
 
 namespace truvel::host {
 
@@ -26,13 +24,14 @@ namespace {
 int inheritedDescriptor(const std::string& hostPath) {
   struct stat lockFile {};
   if (::stat(hostPath.c_str(), &lockFile) != 0) return -1;
-  std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir("/proc/self/fd"), ::closedir);
-  if (!fds) return -1;
-  const int own = ::dirfd(fds.get());
-  while (dirent* e = ::readdir(fds.get())) {
+  DirectoryStream fds("/proc/self/fd");
+  if (!fds.isOpen()) return -1;
+  const int own = fds.descriptor();
+  DirectoryStream::Entry e{};
+  while (fds.next(e)) {
     char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    long fd = std::strtol(e.name, &end, 10);
+    if (end == e.name || *end != '\0' || fd <= 2 || fd == own) continue;
     struct stat st {};
     if (::fstat(static_cast<int>(fd), &st) == 0 && st.st_dev == lockFile.st_dev && st.st_ino == lockFile.st_ino)
       return static_cast<int>(fd);
@@ -42,22 +41,12 @@ int inheritedDescriptor(const std::string& hostPath) {
 
 }  // namespace
 
-RunLock::~RunLock() {
-  if (fd_ >= 0 && owned_) ::close(fd_);  // closing releases the flock
-}
-
 namespace {
 
 constexpr int lockOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 constexpr mode_t boardMode = 0660;
 
-int openRetrying(const std::string& hostPath, int flags) {
-  int fd;
-  do {
-    fd = ::open(hostPath.c_str(), flags, boardMode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+UniqueFd openRetrying(const std::string& hostPath, int flags) { return openPath(hostPath, flags, boardMode); }
 
 // A new lock file is for the board's users: its group is the board
 // directory's (a setgid directory gives it; otherwise it is set when we
@@ -74,24 +63,24 @@ void giveBoardAccess(int fd, const std::string& hostPath) {
 }
 
 // The lock file open for flock: for writing when allowed, read-only when
-// not; -1 with errno set when it cannot be opened at all.
-int openLockFile(const std::string& hostPath) {
+// not; none with errno set when it cannot be opened at all.
+UniqueFd openLockFile(const std::string& hostPath) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = openRetrying(hostPath, O_RDWR | lockOpenFlags);
-    if (fd >= 0) return fd;
+    UniqueFd fd = openRetrying(hostPath, O_RDWR | lockOpenFlags);
+    if (fd.valid()) return fd;
     if (errno == ENOENT) {
       fd = openRetrying(hostPath, O_RDWR | O_CREAT | O_EXCL | lockOpenFlags);
-      if (fd >= 0) {
-        giveBoardAccess(fd, hostPath);
+      if (fd.valid()) {
+        giveBoardAccess(fd.get(), hostPath);
         return fd;
       }
       if (errno == EEXIST) continue;  // another run made it meanwhile
-      return -1;
+      return {};
     }
-    if (errno != EACCES && errno != EPERM && errno != EROFS && errno != EISDIR) return -1;
+    if (errno != EACCES && errno != EPERM && errno != EROFS && errno != EISDIR) return {};
     return openRetrying(hostPath, O_RDONLY | lockOpenFlags);
   }
-  return -1;
+  return {};
 }
 
 }  // namespace
@@ -102,11 +91,11 @@ RunLock::Result RunLock::acquire(const std::string& hostPath, double waitSeconds
     int inherited = inheritedDescriptor(hostPath);
     if (inherited >= 0 && ::flock(inherited, LOCK_EX | LOCK_NB) == 0) {
       fd_ = inherited;
-      owned_ = false;
       return {};
     }
-    fd_ = openLockFile(hostPath);
-    if (fd_ < 0) return {Outcome::cannotOpen, std::strerror(errno)};
+    owned_ = openLockFile(hostPath);
+    if (!owned_.valid()) return {Outcome::cannotOpen, std::strerror(errno)};
+    fd_ = owned_.get();
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
   for (;;) {
@@ -126,8 +115,7 @@ void RecordLock::lock(const File& file) {
   whole.l_len = 0;  // to the end, however far the file grows
   int fd = file.descriptor();
   if (fd < 0) raiseFailure(code::fileNotOpen);
-  while (::fcntl(fd, F_SETLKW, &whole) != 0) {
-    if (errno == EINTR) continue;
+  if (retryInterrupted([&] { return ::fcntl(fd, F_SETLKW, &whole); }) != 0) {
     // A file system without record locks cannot share the board safely
     // with any other writer; that is no reason to stop the run.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return;

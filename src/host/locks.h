@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/host_error.h"
+#include "host/system.h"
 
 namespace truvel::host {
 
@@ -16,7 +17,6 @@ class File;
 class RunLock {
  public:
   RunLock() = default;
-  ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
@@ -35,8 +35,10 @@ class RunLock {
   Result acquire(const std::string& hostPath, double waitSeconds);
 
  private:
+  // The descriptor the lock is held through: owned_ (closing it releases
+  // the flock) or one this process was started with, which stays open.
   int fd_ = -1;
-  bool owned_ = true;
+  UniqueFd owned_;
 };
 
 /// A write lock (fcntl F_SETLKW) over the whole of an open file, waited for;
@@ -56,6 +58,8 @@ class RecordLock {
   bool held() const { return fd_ >= 0; }
 
  private:
+  // The File's own descriptor, borrowed: the File owns it, and a second
+  // descriptor of the file would not hold a lock of its own.
   int fd_ = -1;
 };
 

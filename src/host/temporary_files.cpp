@@ -1,15 +1,13 @@
 #include "host/temporary_files.h"
 
-#include <dirent.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "host/file_system.h"
+#include "host/system.h"
 
 namespace truvel::host {
 
@@ -17,10 +15,6 @@ namespace {
 
 constexpr const char* prefix = ".truvel-";
 constexpr const char* suffix = ".tmp";
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // The pid a temporary name carries, or 0 when it is not one of ours.
 long pidOf(const char* name) {
@@ -41,7 +35,7 @@ constexpr std::string_view claimMark = ".claim.";
 
 }  // namespace
 
-int processId() { return static_cast<int>(::getpid()); }
+int processId() { return ownProcessId(); }
 
 std::string currentDirectory() {
   std::unique_ptr<char, void (*)(void*)> path(::getcwd(nullptr, 0), std::free);
@@ -50,7 +44,7 @@ std::string currentDirectory() {
 
 std::string claimName(std::string_view name) {
   // Asked once: a run claims every message it tosses.
-  static const std::string mine = std::string(prefix) + std::to_string(::getpid()) + std::string(claimMark);
+  static const std::string mine = std::string(prefix) + std::to_string(processId()) + std::string(claimMark);
   std::string claim = mine;
   // A name of a file system's longest kind keeps its end (its extension),
   // so that the claim is still a legal name.
@@ -72,23 +66,24 @@ std::optional<std::string> deadRunClaim(std::string_view entry) {
 }
 
 std::string temporaryFileName(const std::string& dir) {
-  return toHostPath(dir) + prefix + std::to_string(::getpid()) + suffix;
+  return toHostPath(dir) + prefix + std::to_string(processId()) + suffix;
 }
 
 std::string temporaryFileName(const std::string& dir, unsigned k) {
-  return toHostPath(dir) + prefix + std::to_string(::getpid()) + "-" + std::to_string(k) + suffix;
+  return toHostPath(dir) + prefix + std::to_string(processId()) + "-" + std::to_string(k) + suffix;
 }
 
 void removeStaleTemporaries(const std::string& dir) {
   std::string hostDir = toHostPath(dir);
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(hostDir.empty() ? "." : hostDir.c_str()));
-  if (!handle) return;
-  while (dirent* e = ::readdir(handle.get())) {
+  DirectoryStream handle(hostDir);
+  if (!handle.isOpen()) return;
+  DirectoryStream::Entry e{};
+  while (handle.next(e)) {
     // Only a run holding the run lock makes temporaries, so one that is not
     // this process's own is a dead run's, whoever has its process id now.
-    long pid = pidOf(e->d_name);
-    if (pid == 0 || pid == ::getpid()) continue;
-    ::unlinkat(::dirfd(handle.get()), e->d_name, 0);
+    long pid = pidOf(e.name);
+    if (pid == 0 || pid == processId()) continue;
+    (void)unlinkAt(handle.descriptor(), e.name);
   }
 }
 

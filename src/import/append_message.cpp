@@ -4,14 +4,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "formats/areas_file.h"
 #include "formats/attribute_map.h"
 #include "formats/control_lines.h"
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "host/output.h"
+#include "report/failure.h"
+#include "report/output.h"
+#include "text/ascii.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -149,8 +150,8 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
   rec.destNode = h.destNode;
   rec.cost = h.cost;
 
-  std::string recipient = host::upperAscii(trimBlanks(fieldView(rec.toName)));
-  if (recipient == "SYSOP" || recipient == host::upperAscii(settings.sysopAlias)) {
+  std::string recipient = upperAscii(trimBlanks(fieldView(rec.toName)));
+  if (recipient == "SYSOP" || recipient == upperAscii(settings.sysopAlias)) {
     std::string name = fitToWidth(settings.sysopName, record::toNameWidth);
     std::memcpy(rec.toName.data(), name.data(), record::toNameWidth);
   }
@@ -168,7 +169,7 @@ PreparedMessage prepareMessage(const MessageHeader& header, std::string messageT
   });
 }
 
-void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, host::Output& out) {
+void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, Output& out) {
   if (!echo) {
     std::string line = "Message from " + digits(header.origNet) + "/" + digits(header.origNode) +
                        " to: " + caretForm(trimTrailingBlanks(fieldView(message.record.toName)));
@@ -180,7 +181,7 @@ void sayMessage(const MessageHeader& header, const PreparedMessage& message, boo
 }
 
 void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
-                   const TossSettings& settings, host::Output& out) {
+                   const TossSettings& settings, Output& out) {
   PreparedMessage message = prepareMessage(header, std::move(messageText), echo, settings);
   sayMessage(header, message, echo, out);
   inReportForm(ReportForm::hashLine, [&] { board.append(message.text, message.record); });

@@ -9,9 +9,7 @@
 
 namespace truvel {
 
-namespace host {
 class Output;
-}
 
 // The settings a toss works with, read-only for the run.
 struct TossSettings {
@@ -54,11 +52,11 @@ PreparedMessage prepareMessage(const MessageHeader& header, std::string messageT
                                const TossSettings& settings);
 
 /// Completes the console line that the caller began (for netmail, logs it too).
-void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, host::Output& out);
+void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, Output& out);
 
 /// Appends the message to the board and completes the console line that
 /// the caller began (for netmail, logs it too). Failures are fatal.
 void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
-                   const TossSettings& settings, host::Output& out);
+                   const TossSettings& settings, Output& out);
 
 }  // namespace truvel

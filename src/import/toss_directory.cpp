@@ -12,9 +12,10 @@
 #include "host/file.h"
 #include "host/file_system.h"
 #include "host/host_error.h"
-#include "host/output.h"
 #include "host/temporary_files.h"
 #include "import/classify_message.h"
+#include "import/netmail_selection.h"
+#include "report/output.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -36,7 +37,7 @@ std::string startLine(const MailDirectory& job) {
   return "Importing Echo Mail to Board #" + digits(job.board) + " (" + job.tag + ")";
 }
 
-void fullBoardLines(const MailDirectory& job, host::Output& out) {
+void fullBoardLines(const MailDirectory& job, Output& out) {
   const std::string board = digits(job.board);
   if (!job.echo) {
     out.say("KOMB Message Base is full...scan aborted.");
@@ -47,7 +48,7 @@ void fullBoardLines(const MailDirectory& job, host::Output& out) {
   }
 }
 
-void summaryLines(const MailDirectory& job, int16_t imported, host::Output& out) {
+void summaryLines(const MailDirectory& job, int16_t imported, Output& out) {
   if (!job.echo) {
     out.say(digits(imported) + " message(s) imported.");
   } else if (imported > 0) {
@@ -107,7 +108,7 @@ struct ReadMessage {
 
 class Toss {
  public:
-  Toss(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs, host::Output& out)
+  Toss(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs, Output& out)
       : job_(job),
         rules_(job.echo ? echomailRules : netmailRules),
         settings_(settings),
@@ -178,7 +179,7 @@ class Toss {
   const TossRules& rules_;
   const TossSettings& settings_;
   host::FileSystem& fs_;
-  host::Output& out_;
+  Output& out_;
   std::string hostDir_;
   host::DirectoryHandle dir_;
   int32_t baseCount_ = 0;  // not held to 16 bits: a board may be fuller than that
@@ -615,8 +616,7 @@ Toss::Step Toss::leaveDirectory() {
 
 }  // namespace
 
-int16_t tossDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs,
-                      host::Output& out) {
+int16_t tossDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs, Output& out) {
   return Toss(job, settings, fs, out).run();
 }
 

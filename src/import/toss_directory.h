@@ -11,8 +11,8 @@ namespace truvel {
 
 namespace host {
 class FileSystem;
-class Output;
 }  // namespace host
+class Output;
 
 /// Tosses every stored message of `job.directory` that its rules take into
 /// board `job.board`, with the console and log lines of the toss, and
@@ -20,7 +20,6 @@ class Output;
 /// must be left for the sysop goes to `out.notice`. Returns how many
 /// messages went onto the board; failures that are not passed over are
 /// thrown.
-int16_t tossDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs,
-                      host::Output& out);
+int16_t tossDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs, Output& out);
 
 }  // namespace truvel

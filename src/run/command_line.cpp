@@ -2,10 +2,12 @@
 
 #include "formats/areas_file.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "run/failure.h"
 #include "run/output.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"
+#include "text/ascii.h"
 #include "text/numbers.h"
 #include "text/words.h"
 
@@ -15,89 +17,99 @@ namespace {
 
 constexpr int black = 0, grey = 7, brightWhite = 15;
 
-void showBanner(RunContext& ctx) {
-  say(ctx, " ");
-  say(ctx, " ");
-  if (!ctx.settings.quiet) {
-    ctx.console.setColour(black, brightWhite);
-    ctx.console.write("-=-=TRUVEL v" TRUVEL_VERSION "=-=-");
-    ctx.console.setColour(grey, black);
-    ctx.console.endLine();
+// What reading the options says: the console, unless an option read before
+// asked for quiet. (The run's Output is made once the settings are whole.)
+class Echo {
+ public:
+  Echo(host::Console& console, const RunSettings& settings) : console_(console), settings_(settings) {}
+  void operator()(std::string_view text) const {
+    if (!settings_.quiet) writeConsoleText(console_, text);
   }
-  say(ctx, " ");
+  void setColour(int foreground, int background) const {
+    if (!settings_.quiet) console_.setColour(foreground, background);
+  }
+
+ private:
+  host::Console& console_;
+  const RunSettings& settings_;
+};
+
+// Shown before any option is read, so never quiet.
+void showBanner(host::Console& console) {
+  writeConsoleText(console, " ");
+  writeConsoleText(console, " ");
+  console.setColour(black, brightWhite);
+  console.write("-=-=TRUVEL v" TRUVEL_VERSION "=-=-");
+  console.setColour(grey, black);
+  console.endLine();
+  writeConsoleText(console, " ");
 }
 
-void applyNetNode(RunContext& ctx, const std::string& value) {
+void applyNetNode(const Echo& say, RunSettings& s, const std::string& value) {
   auto slash = value.find('/');
   if (slash == std::string::npos) return;
-  auto& s = ctx.settings;
   s.ourNet = int16OrOverflow(roundedInt16(numericValue(value.substr(0, slash))));
   s.ourNode = int16OrOverflow(roundedInt16(numericValue(value.substr(slash + 1))));
-  say(ctx, "Looking for messages to " + digits(s.ourZone) + ":" + digits(s.ourNet) + "/" +
-               digits(s.ourNode));
+  say("Looking for messages to " + digits(s.ourZone) + ":" + digits(s.ourNet) + "/" + digits(s.ourNode));
 }
 
-void applyOption(RunContext& ctx, const std::string& word) {
-  auto& s = ctx.settings;
-  const std::string option = host::upperAscii(word.substr(0, 2));
+void applyOption(const Echo& say, RunSettings& s, const std::string& word) {
+  const std::string option = upperAscii(word.substr(0, 2));
   const std::string rest = word.substr(2);
   if (option == "-P") {
     s.baseDir = applyDirectoryRule(rest);
-    say(ctx, "Message Base Directory is " + s.baseDir);
+    say("Message Base Directory is " + s.baseDir);
   } else if (option == "-I") {
     s.actionFlags |= actionImport;
   } else if (option == "-E") {
     s.actionFlags |= actionExport;
   } else if (option == "-N") {
     s.netDir = applyDirectoryRule(rest);
-    say(ctx, "Net Directory is " + s.netDir);
+    say("Net Directory is " + s.netDir);
   } else if (option == "-#") {
     s.netBoard = int16OrOverflow(roundedInt16(numericValue(rest)));
   } else if (option == "-D") {
     s.noKill = true;
-    if (!s.quiet) ctx.console.setColour(brightWhite, black);
-    say(ctx, "Not killing messages after importing!");
-    if (!s.quiet) ctx.console.setColour(grey, black);
+    say.setColour(brightWhite, black);
+    say("Not killing messages after importing!");
+    say.setColour(grey, black);
   } else if (option == "-S") {
     s.noLog = true;
-    say(ctx, "No Log entries will be generated");
+    say("No Log entries will be generated");
   } else if (option == "-F") {
-    applyNetNode(ctx, rest);
+    applyNetNode(say, s, rest);
   } else if (option == "-Q") {
     s.quiet = true;
   } else if (option == "-O") {
     s.outboundDir = applyDirectoryRule(rest);
-    say(ctx, "OutBound Directory is " + s.outboundDir);
+    say("OutBound Directory is " + s.outboundDir);
   } else if (option == "-A") {
     s.areasFile = rest;
-    say(ctx, "Areas.BBS file is " + s.areasFile);
+    say("Areas.BBS file is " + s.areasFile);
   } else if (option == "-Z") {
     s.keepSeenBy = true;
-    say(ctx, "Not Stripping SEEN-BY's from EchoMail");
+    say("Not Stripping SEEN-BY's from EchoMail");
   } else if (option == "-R") {
     s.allowPrivateEcho = true;
-    say(ctx, "Private EchoMail allowed");
+    say("Private EchoMail allowed");
   } else if (option == "-L") {
     s.keepCtrlA = true;
-    say(ctx, "^a statements will not be removed");
+    say("^a statements will not be removed");
   } else {
-    say(ctx, "Unknown option '" + word + "' ignored.");
+    say("Unknown option '" + word + "' ignored.");
   }
 }
 
-// Reads the areas file into the area table, with its lines; clears
-// areasFile when it supplies no area.
+// Reads the areas file into the area table, with its lines.
 void readAreas(RunContext& ctx) {
-  auto& s = ctx.settings;
-  const std::string name = s.areasFile;
+  const std::string& name = ctx.settings.areasFile;
   ctx.areaTable.clear();
   AreasFile file = readAreasFile(ctx.fs, name);
   if (file.outcome != AreasFile::Outcome::read) {
     const std::string line =
         (file.outcome == AreasFile::Outcome::missing ? "Unable to find areas file " : "Bad areas file ") + name;
-    writeLog(ctx, line);
-    say(ctx, line);
-    s.areasFile.clear();
+    ctx.output.log(line);
+    ctx.output.say(line);
     return;
   }
   // Areas left out and directories cut are work the run cannot do as the
@@ -108,8 +120,7 @@ void readAreas(RunContext& ctx) {
       ctx.output.notice("Directory " + area.wholeDirectory + " of area " + trimTrailingBlanks(area.tag) +
                         " is longer than 42 characters; cut to " + trimBlanks(area.directory) + ".");
   ctx.areaTable = std::move(file.areas);
-  if (ctx.areaTable.empty()) s.areasFile.clear();
-  say(ctx, "Handling " + digits(static_cast<long long>(ctx.areaTable.size())) + " Echo Areas.");
+  ctx.output.say("Handling " + digits(static_cast<long long>(ctx.areaTable.size())) + " Echo Areas.");
 }
 
 }  // namespace
@@ -134,7 +145,7 @@ std::string applyDirectoryRule(std::string_view value) {
 
 std::vector<std::string> usageLines(const std::string& tail) {
   return {
-      tail.empty() ? "No command line arguments passed." : "Error in argument(s) '" + host::upperAscii(tail) + "'.",
+      tail.empty() ? "No command line arguments passed." : "Error in argument(s) '" + upperAscii(tail) + "'.",
       "Usage:",
       "",
       "TRUVEL [Options...]",
@@ -158,19 +169,26 @@ std::vector<std::string> usageLines(const std::string& tail) {
   };
 }
 
-void parseCommandLine(RunContext& ctx, const std::string& tail) {
-  readParameterFile(ctx);
+void readSettings(RunHost& host, const std::string& tail, RunSettings& settings) {
+  readParameterFile(host, settings);
   inReportForm(ReportForm::plainLine, [&] {
     const std::vector<std::string> words = splitWords(tail, commandWordLimit);
-    if (words.empty() || host::upperAscii(words[0]) != "-Q") showBanner(ctx);
+    if (words.empty() || upperAscii(words[0]) != "-Q") showBanner(host.console);
+    if (tail.empty()) return;
+    const Echo echo(host.console, settings);
+    for (const std::string& word : words) {
+      if (word.size() < 2) continue;
+      applyOption(echo, settings, word);
+    }
+  });
+}
+
+void finishCommandLine(RunContext& ctx, const std::string& tail) {
+  inReportForm(ReportForm::plainLine, [&] {
     if (!tail.empty()) {
-      for (const std::string& word : words) {
-        if (word.size() < 2) continue;
-        applyOption(ctx, word);
-      }
       if (!ctx.settings.areasFile.empty()) readAreas(ctx);
       if (ctx.settings.actionFlags != 0) {
-        if (ctx.settings.netBoard != 0) say(ctx, "Net Board is #" + digits(ctx.settings.netBoard) + ".");
+        if (ctx.settings.netBoard != 0) ctx.output.say("Net Board is #" + digits(ctx.settings.netBoard) + ".");
         return;
       }
     }

@@ -20,7 +20,7 @@ std::string fatalConsoleText(const Failure& failure) {
 void fatalStop(RunContext& ctx, Failure failure) {
   if (failure.form == ReportForm::unset) failure.form = ReportForm::plainLine;
   try {
-    writeLog(ctx, fatalLogText(failure));
+    ctx.output.log(fatalLogText(failure));
   } catch (const Failure&) {
     // The log itself failed: the console line below still tells the sysop.
   }

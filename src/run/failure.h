@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/host_error.h"
+#include "report/failure.h"
 
 namespace truvel {
 

@@ -6,19 +6,23 @@
 #include "host/clock.h"
 #include "host/file.h"
 #include "host/host_error.h"
-#include "run/run_context.h"
+#include "report/failure.h"
 
 namespace truvel {
 
-void RunOutput::say(std::string_view text) {
-  if (ctx_.settings.quiet || text.empty()) return;
+void writeConsoleText(host::Console& console, std::string_view text) {
+  if (text.empty()) return;
   if (text.back() == ';') {
     // Goes out with the rest of its line, in one write.
-    ctx_.console.write(text.substr(0, text.size() - 1));
+    console.write(text.substr(0, text.size() - 1));
     return;
   }
-  ctx_.console.write(text);
-  ctx_.console.endLine();
+  console.write(text);
+  console.endLine();
+}
+
+void RunOutput::say(std::string_view text) {
+  if (!settings_.quiet) writeConsoleText(console_, text);
 }
 
 std::string logEntryPrefix(int day, int month, int year, int hour, int minute) {
@@ -30,12 +34,12 @@ std::string logEntryPrefix(int day, int month, int year, int hour, int minute) {
 }
 
 void RunOutput::log(std::string_view text) {
-  const auto& s = ctx_.settings;
+  const OutputSettings& s = settings_;
   if (s.noLog || s.logFile == "*") return;
   inReportForm(ReportForm::plainLine, [&] {
     // Opened once and kept: each entry is one write to the end of the file,
     // so the log is complete up to the moment a run stops.
-    if (!log_.isOpen()) (void)log_.open(ctx_.fs.resolve(s.logFile), host::OpenMode::append);
+    if (!log_.isOpen()) (void)log_.open(fs_.resolve(s.logFile), host::OpenMode::append);
     host::File& log = log_;
     std::string entry;
     if (text.empty()) {
@@ -63,9 +67,5 @@ void RunOutput::notice(std::string_view text) {
   say(text);
   log(text);
 }
-
-void say(RunContext& ctx, std::string_view text) { ctx.output.say(text); }
-
-void writeLog(RunContext& ctx, std::string_view text) { ctx.output.log(text); }
 
 }  // namespace truvel

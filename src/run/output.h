@@ -3,19 +3,28 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "host/console.h"
 #include "host/file.h"
-#include "host/output.h"
+#include "host/file_system.h"
+#include "report/output.h"
 
 namespace truvel {
 
-struct RunContext;
+// What the output of a run is set to, from its settings.
+struct OutputSettings {
+  bool quiet = false;   // -Q: nothing on the console
+  bool noLog = false;   // -S: no log entries
+  std::string logFile;  // from KOMBPARM.KMB; "*" for none
+};
 
 // The run's output: the console (silenced by -Q) and the log named by
 // KOMBPARM.KMB (silenced by -S or "*").
-class RunOutput : public host::Output {
+class RunOutput : public Output {
  public:
-  explicit RunOutput(RunContext& ctx) : ctx_(ctx) {}
+  RunOutput(host::Console& console, host::FileSystem& fs, OutputSettings settings)
+      : console_(console), fs_(fs), settings_(std::move(settings)) {}
   void say(std::string_view text) override;
   void log(std::string_view text) override;
   void notice(std::string_view text) override;
@@ -23,18 +32,17 @@ class RunOutput : public host::Output {
   int notices() const { return notices_; }
 
  private:
-  RunContext& ctx_;
+  host::Console& console_;
+  host::FileSystem& fs_;
+  const OutputSettings settings_;
   host::File log_;
   bool logStarted_ = false;
   int notices_ = 0;
 };
 
-// Writes to the console unless quiet; a text ending in ';' is written
-// without it and without a line end; an empty text writes nothing.
-void say(RunContext& ctx, std::string_view text);
-
-// Appends a dated entry to the log, opening and closing it for the entry.
-void writeLog(RunContext& ctx, std::string_view text);
+// Writes a text to the console: one ending in ';' is written without it and
+// without a line end; an empty text writes nothing.
+void writeConsoleText(host::Console& console, std::string_view text);
 
 // The dated part of an entry ("05-Jan-89 07:30  TRUVEL: ").
 std::string logEntryPrefix(int day, int month, int year, int hour, int minute);

@@ -4,6 +4,7 @@
 
 #include "host/file.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "text/numbers.h"
@@ -22,14 +23,13 @@ std::string cutComment(const std::string& line) {
 
 }  // namespace
 
-void readParameterFile(RunContext& ctx) {
+void readParameterFile(RunHost& host, RunSettings& s) {
   inReportForm(ReportForm::plainLine, [&] {
-    auto& s = ctx.settings;
     host::File file;
-    FileResult opened = file.open(ctx.fs.resolve(parameterFileName), host::OpenMode::read);
+    FileResult opened = file.open(host.fs.resolve(parameterFileName), host::OpenMode::read);
     if (opened.missing()) {
-      ctx.console.write("KOMBPARM.KMB is not in the default directory!  Aborting...");
-      ctx.console.endLine();
+      host.console.write("KOMBPARM.KMB is not in the default directory!  Aborting...");
+      host.console.endLine();
       throw RunEnd{exitFatal};
     }
     host::LineReader reader(file);

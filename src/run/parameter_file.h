@@ -4,11 +4,12 @@
 
 namespace truvel {
 
-struct RunContext;
+struct RunHost;
+struct RunSettings;
 
 inline constexpr const char* parameterFileName = "KOMBPARM.KMB";
 
 // Fills the settings it supplies, or ends the run when the file is missing.
-void readParameterFile(RunContext& ctx);
+void readParameterFile(RunHost& host, RunSettings& settings);
 
 }  // namespace truvel

@@ -1,4 +1,4 @@
-// What one run knows for its whole length: its settings (read-only once the
+// What one run knows for its whole length: its settings (const once the
 // command line is read), the area table, and the host services it works
 // through. The phases get their directory and board as parameters.
 #pragma once
@@ -26,7 +26,7 @@ struct RunSettings {
   std::string baseDir;
   std::string netDir;
   std::string outboundDir;
-  std::string areasFile;  // emptied when it supplied no area
+  std::string areasFile;  // as named; whether it supplied areas is the area table's
   int16_t netBoard = 0;
   int16_t actionFlags = 0;  // 1 import, 2 export
   bool noKill = false;
@@ -40,17 +40,31 @@ struct RunSettings {
 inline constexpr int16_t actionImport = 1;
 inline constexpr int16_t actionExport = 2;
 
-struct RunContext {
-  RunSettings settings;
-  std::vector<AreaEntry> areaTable;
-  int32_t startTime = 0;
-
+// The host services of a run, there before its settings are read.
+struct RunHost {
   host::Console console;
   host::FileSystem fs;
-  RunOutput output{*this};
 
-  RunContext() = default;
-  explicit RunContext(std::string* consoleCapture) : console(consoleCapture) {}
+  RunHost() = default;
+  explicit RunHost(std::string* consoleCapture) : console(consoleCapture) {}
+  RunHost(const RunHost&) = delete;
+  RunHost& operator=(const RunHost&) = delete;
+};
+
+struct RunContext {
+  const RunSettings settings;
+  std::vector<AreaEntry> areaTable;  // filled once, from the areas file
+  int32_t startTime = 0;
+
+  host::Console& console;
+  host::FileSystem& fs;
+  RunOutput output;
+
+  RunContext(RunHost& host, const RunSettings& parsed)
+      : settings(parsed),
+        console(host.console),
+        fs(host.fs),
+        output(host.console, host.fs, OutputSettings{parsed.quiet, parsed.noLog, parsed.logFile}) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 };

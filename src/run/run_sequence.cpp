@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <optional>
 
 #include "export/scan_board.h"
 #include "host/clock.h"
@@ -60,7 +61,7 @@ void runPhases(RunContext& ctx) {
     const MailDirectory netmail = netmailJob(ctx);
     if (s.actionFlags & actionImport) tossDirectory(netmail, tossSettings(s), ctx.fs, ctx.output);
     if (s.actionFlags & actionExport) scanBoard(netmail, scanSettings(s), ctx.fs, ctx.output);
-    if (!s.areasFile.empty()) runEchomail(ctx, areas);
+    if (!ctx.areaTable.empty()) runEchomail(ctx, areas);
   } else {
     runEchomail(ctx, areas);
   }
@@ -114,7 +115,7 @@ void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas) {
     for (const auto& area : areas)
       if (!skipped(area)) tossDirectory(area, settings, ctx.fs, ctx.output);
     if (flags == actionImport) return;
-    say(ctx, " ");
+    ctx.output.say(" ");
   }
   if (flags & actionExport) {
     const ScanSettings settings = scanSettings(ctx.settings);
@@ -123,12 +124,24 @@ void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas) {
   }
 }
 
-int runTruvel(RunContext& ctx, const std::vector<std::string>& args) {
+int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
   int status = exitNormal;
+  RunSettings parsed;
+  std::optional<RunContext> run;
+  // A failure while the command line is read is reported as the settings
+  // read so far ask (a log named, -S seen or not).
+  auto context = [&]() -> RunContext& {
+    if (!run) run.emplace(runHost, parsed);
+    return *run;
+  };
   try {
     try {
-      ctx.startTime = static_cast<int32_t>(roundHalfEven(host::readClock().secondsSinceMidnight));
-      parseCommandLine(ctx, commandTail(args));
+      const auto startTime = static_cast<int32_t>(roundHalfEven(host::readClock().secondsSinceMidnight));
+      const std::string tail = commandTail(args);
+      readSettings(runHost, tail, parsed);
+      RunContext& ctx = context();
+      ctx.startTime = startTime;
+      finishCommandLine(ctx, tail);
       // One run at a time works on the board and its directories.
       host::RunLock lock;
       const host::RunLock::Result taken = lock.acquire(runLockName, lockWait());
@@ -137,9 +150,9 @@ int runTruvel(RunContext& ctx, const std::vector<std::string>& args) {
         const bool held = taken.outcome == host::RunLock::Outcome::heldByAnother;
         const std::string note = held ? std::string("Another run holds ") + runLockName + "; try again later."
                                       : std::string("Cannot open ") + runLockName + ": " + taken.reason;
-        writeLog(ctx, note);
+        ctx.output.log(note);
         if (held) {
-          say(ctx, note);
+          ctx.output.say(note);
           throw RunEnd{exitTryLater};
         }
         // A run that cannot start says why even when quiet, as a fatal stop does.
@@ -148,7 +161,7 @@ int runTruvel(RunContext& ctx, const std::vector<std::string>& args) {
         throw RunEnd{exitFatal};
       }
       runPhases(ctx);
-      say(ctx, runTimeText(host::readClock().secondsSinceMidnight - ctx.startTime));
+      ctx.output.say(runTimeText(host::readClock().secondsSinceMidnight - ctx.startTime));
       if (ctx.output.notices() > 0) status = exitLeftForSysop;
     } catch (const std::bad_alloc&) {
       throw Failure(code::outOfMemory);
@@ -156,14 +169,14 @@ int runTruvel(RunContext& ctx, const std::vector<std::string>& args) {
   } catch (const RunEnd& end) {
     status = end.exitStatus;
   } catch (const Failure& failure) {
-    fatalStop(ctx, failure);
+    fatalStop(context(), failure);
     status = exitFatal;
   } catch (const std::exception&) {
-    fatalStop(ctx, Failure(code::other));
+    fatalStop(context(), Failure(code::other));
     status = exitFatal;
   }
-  ctx.console.resetColour();
-  ctx.console.flush();
+  runHost.console.resetColour();
+  runHost.console.flush();
   return status;
 }
 

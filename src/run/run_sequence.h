@@ -10,11 +10,12 @@
 namespace truvel {
 
 struct RunContext;
+struct RunHost;
 
 inline constexpr const char* runLockName = "truvel.lock";
 
 /// Runs truvel with the given arguments; returns the exit status.
-int runTruvel(RunContext& ctx, const std::vector<std::string>& args);
+int runTruvel(RunHost& runHost, const std::vector<std::string>& args);
 
 /// The directories of the run from the settings and the area table: the
 /// netmail directory (when a netmail board is set) and the echo areas, in

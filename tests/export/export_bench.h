@@ -1,6 +1,6 @@
 // A scratch node for the export tests: a base directory, a netmail
-// directory, an outbound directory and a log, with the run's own output
-// (console captured, log written) and file system handed to the scan.
+// directory and an outbound directory, with an output that records what
+// the export says and the run's file system handed to the scan.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@
 #include "export/write_stored_message.h"
 #include "formats/mail_directory.h"
 #include "formats/message_base.h"
-#include "run/run_context.h"
+#include "host/file_system.h"
+#include "support/recording_output.h"
 #include "support/test_support.h"
 
 namespace export_bench {
@@ -21,8 +22,17 @@ inline constexpr int board = 3;
 
 struct Bench {
   TempDir dir;
-  std::string console;
-  truvel::RunContext ctx{&console};
+  // What the scan is handed: settings a test may change between scans, the
+  // run's file system and an output that records.
+  struct Context {
+    struct {
+      std::string baseDir, netDir, outboundDir;
+      int16_t netBoard = 0;
+      bool allowPrivateEcho = false;
+    } settings;
+    truvel::host::FileSystem fs;
+    RecordingOutput output;
+  } ctx;
   bool echo = false;  // what the next scan or write takes the board for
 
   Bench() {
@@ -32,7 +42,6 @@ struct Bench {
     ctx.settings.baseDir = dir.str() + "/base/";
     ctx.settings.netDir = dir.str() + "/net/";
     ctx.settings.outboundDir = dir.str() + "/out/";
-    ctx.settings.logFile = dir.str() + "/LOG.TXT";
     ctx.settings.netBoard = board;
   }
 
@@ -56,35 +65,15 @@ struct Bench {
   }
   int16_t scan() { return truvel::scanBoard(job(), scanSettings(), ctx.fs, ctx.output); }
 
-  std::vector<std::string> consoleLines() const {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < console.size()) {
-      auto lf = console.find('\n', start);
-      if (lf == std::string::npos) lf = console.size();
-      lines.push_back(console.substr(start, lf - start));
-      start = lf + 1;
-    }
-    return lines;
-  }
-
-  // Log entries without their dated prefix (the blank line before a run's
-  // first entry stays as "").
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    if (!fs::exists(dir / "LOG.TXT")) return lines;
-    std::string all = readFile(dir / "LOG.TXT");
-    const std::string marker = "  TRUVEL: ";
-    std::size_t start = 0;
-    while (start < all.size()) {
-      auto end = all.find("\r\n", start);
-      if (end == std::string::npos) end = all.size();
-      std::string line = all.substr(start, end - start);
-      auto m = line.find(marker);
-      lines.push_back(m == std::string::npos ? line : line.substr(m + marker.size()));
-      start = end + 2;
-    }
-    return lines;
+  // What the export said for the console, and its log entries, in order
+  // (notices apart, in ctx.output.notices).
+  const std::vector<std::string>& consoleLines() const { return ctx.output.said; }
+  const std::vector<std::string>& logLines() const { return ctx.output.logged; }
+  // The console lines as one text, for a look for one of them.
+  std::string consoleText() const {
+    std::string text;
+    for (const auto& line : ctx.output.said) text += line + "\n";
+    return text;
   }
 
   // Writes record `n` of the board out as `name` in the netmail directory,

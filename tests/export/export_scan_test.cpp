@@ -83,14 +83,14 @@ TEST(ExportScan, WhichRecordsGoOut) {
       std::string name = std::to_string(i + 2) + ".msg";
       files.push_back(name);
       EXPECT_EQ(subjectOf(b.net() / name), "m" + std::to_string(c.exported[i])) << name;
-      EXPECT_NE(b.console.find("#" + std::to_string(c.exported[i]) + (c.echo ? " from Ann as " : " to 250/7 as ") +
-                               b.netName(name)),
+      EXPECT_NE(b.consoleText().find("#" + std::to_string(c.exported[i]) +
+                                     (c.echo ? " from Ann as " : " to 250/7 as ") + b.netName(name)),
                 std::string::npos)
-          << b.console;
+          << b.consoleText();
     }
     EXPECT_EQ(b.netFiles(), files);
     // A second pass finds nothing left.
-    b.console.clear();
+    b.ctx.output.clear();
     b.scan();
     EXPECT_EQ(b.netFiles(), files);
     std::vector<std::string> again = {c.echo ? "Exporting Echo Mail from Board #3 (TAG)" : "Exporting Net Mail from board #3...",

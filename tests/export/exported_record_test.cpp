@@ -82,11 +82,11 @@ TEST(ExportRecord, EmptyOrMissingTextFileWritesNothingAndKeepsTheFlags) {
       if (echo) {
         console = {"Exporting Echo Mail from Board #3 (TAG)", "KOMB Message Base contains 2 messages.",
                    "#1 from Ann as " + name, "#2 from Ann as " + name, " ", "2 message(s) exported."};
-        log = {"", "Exported 2 message(s) from TAG."};
+        log = {"Exported 2 message(s) from TAG."};
       } else {
         console = {"Exporting Net Mail from board #3...", "KOMB Message Base contains 2 messages.",
                    "#1 to 250/7 as " + name, "#2 to 250/7 as " + name, "2 message(s) exported."};
-        log = {"", "Exporting #1 to 250/7 as " + name, "Exporting #2 to 250/7 as " + name};
+        log = {"Exporting #1 to 250/7 as " + name, "Exporting #2 to 250/7 as " + name};
       }
       EXPECT_EQ(b.consoleLines(), console);
       EXPECT_EQ(b.logLines(), log);
@@ -109,7 +109,7 @@ TEST(ExportRecord, ANameTakenSinceTheSearchIsNotWrittenOver) {
   EXPECT_EQ(b.writeRecord(1, "2.msg"), b.netName("3.msg"));
   const std::string note = "Name " + b.netName("2.msg") + " was taken; written as " + b.netName("3.msg");
   EXPECT_EQ(b.consoleLines(), (std::vector<std::string>{"#1 to 250/7 as " + b.netName("2.msg"), note}));
-  EXPECT_EQ(b.logLines(), (std::vector<std::string>{"", "Exporting #1 to 250/7 as " + b.netName("2.msg"), note}));
+  EXPECT_EQ(b.logLines(), (std::vector<std::string>{"Exporting #1 to 250/7 as " + b.netName("2.msg"), note}));
   EXPECT_EQ(readFile(b.net() / "2.msg"), "theirs");
   EXPECT_EQ(readFile(b.net() / "3.msg").substr(190), std::string("mine\r\r\0", 7));
   EXPECT_EQ(b.netFiles(), (std::vector<std::string>{"2.msg", "3.msg"}));  // no temporary left
@@ -156,12 +156,12 @@ TEST(ExportRecord, NamesThatKeepBeingTakenEndTheExportAfterABound) {
   for (int n = 2; n <= 200; ++n) writeFile(b.net() / (std::to_string(n) + ".msg"), "theirs");
   std::string index = readFile(b.indexPath());
   EXPECT_EQ(b.scan(), 0);
-  const std::vector<std::string> lines = b.consoleLines();
+  const std::vector<std::string>& calls = b.ctx.output.calls;
   const std::string stop = "Names in " + b.ctx.settings.netDir + " kept being taken (64 in a row); export stopped.";
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], stop);
-  EXPECT_EQ(lines.back(), "0 message(s) exported.");
-  EXPECT_EQ(b.ctx.output.notices(), 1);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "notice: " + stop);
+  EXPECT_EQ(calls.back(), "say: 0 message(s) exported.");
+  EXPECT_EQ(b.ctx.output.notices.size(), 1u);
   EXPECT_EQ(readFile(b.indexPath()), index);
   EXPECT_EQ(b.netFiles().size(), 199u);  // theirs alone, no temporary
   for (int n = 2; n <= 200; ++n) EXPECT_EQ(readFile(b.net() / (std::to_string(n) + ".msg")), "theirs");

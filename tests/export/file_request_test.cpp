@@ -57,7 +57,7 @@ TEST(ExportFileRequest, ListNameWordsAndLines) {
     Bench b;
     writeFileRequest(b, toRecord(request(c.net, c.node, c.subject)));
     EXPECT_EQ(b.consoleLines(), std::vector<std::string>{"Writing/Appending " + b.ctx.settings.outboundDir + c.list});
-    std::vector<std::string> log = {"", "Request: " + c.list + " for "};
+    std::vector<std::string> log = {"Request: " + c.list + " for "};
     const auto& logged = c.logged.empty() ? c.lines : c.logged;
     log.insert(log.end(), logged.begin(), logged.end());
     EXPECT_EQ(b.logLines(), log);
@@ -72,8 +72,8 @@ TEST(ExportFileRequest, NoWordsOrNoOutboundWritesNothing) {
     Bench b;
     if (noOutbound) b.ctx.settings.outboundDir.clear();
     std::string file = b.exportOne(request(250, 7, noOutbound ? "FILES.LST" : std::string(71, ' ')), "");
-    EXPECT_TRUE(b.console.find("Writing/Appending") == std::string::npos) << b.console;
-    EXPECT_EQ(b.logLines(), (std::vector<std::string>{"", "Exporting #1 to 250/7 as " + b.netName("2.msg")}));
+    EXPECT_TRUE(b.consoleText().find("Writing/Appending") == std::string::npos) << b.consoleText();
+    EXPECT_EQ(b.logLines(), (std::vector<std::string>{"Exporting #1 to 250/7 as " + b.netName("2.msg")}));
     EXPECT_TRUE(listDir(b.out()).empty());
     // The message itself goes out, without the FileRequest attribute.
     EXPECT_EQ(le16(file, 186), 0x0180);

@@ -8,8 +8,9 @@
 #include "formats/formats_fixtures.h"
 #include "formats/message_base.h"
 #include "host/file.h"
-#include "host/host_error.h"
 #include "host/file_system.h"
+#include "host/host_error.h"
+#include "report/failure.h"
 #include "support/test_support.h"
 
 using namespace truvel;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::Context c;
   AreasFile file;
   try {
-    file = readAreasFile(c.run->fs, "areas.bbs");
+    file = readAreasFile(c.host->fs, "areas.bbs");
   } catch (const Failure& f) {
     if (f.code != code::overflow) std::abort();
     return 0;

@@ -2,6 +2,7 @@
 // settings, the usage text, or a fatal stop for a number beyond 16 bits
 // (code 6) or an areas file that cannot be read (code 52).
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "run/command_line.h"
 #include "run/failure.h"
 #include "run/parameter_file.h"
+#include "run/run_context.h"
 
 using namespace truvel;
 
@@ -45,19 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   fuzz::Context c;
-  c.run->settings.noLog = true;
+  RunSettings parsed;
+  parsed.noLog = true;
+  std::unique_ptr<RunContext> run;
+  const std::string tail = commandTail(args);
   try {
-    parseCommandLine(*c.run, commandTail(args));
+    readSettings(*c.host, tail, parsed);
+    run = std::make_unique<RunContext>(*c.host, parsed);
+    finishCommandLine(*run, tail);
   } catch (const RunEnd&) {
     return 0;
   } catch (const Failure& f) {
     if (f.code != code::overflow && f.code != code::fileNotOpen) std::abort();
     return 0;
   }
-  const auto& s = c.run->settings;
+  const auto& s = run->settings;
   if (s.actionFlags == 0) std::abort();  // the usage text ends such a run
-  // An areas file that supplies no area is forgotten; one that does fills the table.
-  if (c.run->areaTable.empty() != s.areasFile.empty()) std::abort();
+  // Areas come only from an areas file that was named.
+  if (!run->areaTable.empty() && s.areasFile.empty()) std::abort();
   for (const std::string* dir : {&s.baseDir, &s.netDir, &s.outboundDir})
     if (!dir->empty() && dir->back() != '/' && dir->back() != '\\') std::abort();
   return 0;

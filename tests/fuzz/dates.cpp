@@ -9,6 +9,7 @@
 #include "formats/dates.h"
 #include "fuzz_support.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "text/numbers.h"
 #include "text/words.h"
 

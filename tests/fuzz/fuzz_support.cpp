@@ -46,9 +46,6 @@ std::string writeScratch(const std::string& name, std::string_view data) {
 
 void removeScratch(const std::string& name) { ::unlink((scratchDir() + name).c_str()); }
 
-Context::Context() : run(std::make_unique<truvel::RunContext>(&console)) {
-  scratchDir();
-  run->settings.logFile.assign(1, '*');  // no log
-}
+Context::Context() : host(std::make_unique<truvel::RunHost>(&console)) { scratchDir(); }
 
 }  // namespace fuzz

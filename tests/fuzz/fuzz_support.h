@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "../support/recording_output.h"
 #include "run/run_context.h"
 
 namespace fuzz {
@@ -20,10 +21,12 @@ const std::string& scratchDir();
 std::string writeScratch(const std::string& name, std::string_view data);
 void removeScratch(const std::string& name);
 
-// A run context that logs nowhere and captures its console.
+// The host services of a run, its console captured, and an output that
+// keeps what a layer says.
 struct Context {
   std::string console;
-  std::unique_ptr<truvel::RunContext> run;
+  std::unique_ptr<truvel::RunHost> host;
+  testing_support::RecordingOutput output;
   Context();
 };
 

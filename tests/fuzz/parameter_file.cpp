@@ -5,21 +5,22 @@
 #include "fuzz_support.h"
 #include "run/failure.h"
 #include "run/parameter_file.h"
+#include "run/run_context.h"
 
 using namespace truvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::writeScratch(parameterFileName, fuzz::asText(data, size));
   fuzz::Context c;
+  RunSettings s;
   try {
-    readParameterFile(*c.run);
+    readParameterFile(*c.host, s);
   } catch (const Failure& f) {
     if (f.code != code::pastEnd && f.code != code::overflow) std::abort();
     return 0;
   } catch (const RunEnd&) {
     std::abort();  // the file is there
   }
-  const auto& s = c.run->settings;
   // A name without a blank gets " ." (an empty one is just " .").
   if (s.sysopName.find(' ') == std::string::npos || s.sysopName.back() == ' ') std::abort();
   if (s.sysopName.front() == ' ' && s.sysopName != " .") std::abort();

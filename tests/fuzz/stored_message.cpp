@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool echo = (options & 16) != 0;
   const MailDirectory job{echo, "net/", 1, echo ? "FUZZ" : ""};
   try {
-    tossDirectory(job, s, c.run->fs, c.run->output);
+    tossDirectory(job, s, c.host->fs, c.output);
   } catch (const Failure&) {
     std::abort();  // one bad file would stop every later run at the same place
   }

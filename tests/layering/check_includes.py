@@ -27,14 +27,17 @@ import sys
 
 # Folder -> the other folders whose headers it may include. main.cpp stands
 # at the top of src/ and is the layer "main".
+# report holds the program's own failure policy and output interface, above
+# the system calls; text is at the bottom, so that host may use it too.
 ALLOWED = {
-    "main": {"run", "import", "export", "formats", "text", "host"},
-    "run": {"import", "export", "formats", "text", "host"},
-    "import": {"formats", "text", "host"},
-    "export": {"formats", "text", "host"},
-    "formats": {"text", "host"},
+    "main": {"run", "import", "export", "formats", "report", "text", "host"},
+    "run": {"import", "export", "formats", "report", "text", "host"},
+    "import": {"formats", "report", "text", "host"},
+    "export": {"formats", "report", "text", "host"},
+    "formats": {"report", "text", "host"},
+    "report": {"text", "host"},
+    "host": {"text"},
     "text": set(),
-    "host": set(),
 }
 
 # The headers of the C++ standard library, which any layer may include;

@@ -1,11 +1,12 @@
 // What a run says about its areas file: the count of areas, the files that
-// supply none (which clear the areas file setting), the note on a file of
+// supply none (which leave the area table empty), the note on a file of
 // more than 213 areas, and the report form of a fatal board number.
 #include <gtest/gtest.h>
 
 #include "formats/areas_file.h"
 #include "formats/formats_fixtures.h"
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "run/command_line.h"
 #include "run/failure.h"
 #include "run/run_context.h"
@@ -25,7 +26,11 @@ class RunAreasReport : public ::testing::Test {
   TempDir dir;
   std::string name = (dir / "AREAS.BBS").string();
   std::string captured;  // what the areas reader said, after the option's own echo
-  RunContext ctx;
+  // What the last parse left: the settings and the area table.
+  struct Kept {
+    RunSettings settings;
+    std::vector<AreaEntry> areaTable;
+  } ctx;
 
   void SetUp() override {
     writeFile(dir / "KOMBPARM.KMB",
@@ -36,11 +41,15 @@ class RunAreasReport : public ::testing::Test {
   // follows the -A echo.
   void parse() {
     std::string console;
-    RunContext fresh(&console);
-    ctx.areaTable.swap(fresh.areaTable);  // what the test left there beforehand
+    RunHost host(&console);
+    const std::string tail = "-I -A" + name;
+    RunSettings settings;
     run_tests::InDirectory in(dir.path());
+    readSettings(host, tail, settings);
+    RunContext fresh(host, settings);
+    fresh.areaTable.swap(ctx.areaTable);  // what the test left there beforehand
     try {
-      parseCommandLine(fresh, "-I -A" + name);
+      finishCommandLine(fresh, tail);
     } catch (...) {
       keep(fresh, console);
       throw;
@@ -79,7 +88,7 @@ TEST_F(RunAreasReport, CountsTheAreasAndLogsNothing) {
   EXPECT_TRUE(log().empty());
 }
 
-TEST_F(RunAreasReport, FilesThatSupplyNoAreaClearTheAreasFile) {
+TEST_F(RunAreasReport, FilesThatSupplyNoAreaLeaveTheTableEmpty) {
   struct Case {
     const char* what;
     std::string content;  // "-" for no file at all
@@ -103,8 +112,8 @@ TEST_F(RunAreasReport, FilesThatSupplyNoAreaClearTheAreasFile) {
     if (c.content != "-") writeFile(dir / "AREAS.BBS", c.content);
     ctx.areaTable.assign(2, AreaEntry{});  // left over from nothing: must be emptied
     parse();
-    EXPECT_TRUE(ctx.areaTable.empty());
-    EXPECT_EQ(ctx.settings.areasFile, "");
+    EXPECT_TRUE(ctx.areaTable.empty());       // what tells the run that no areas were named
+    EXPECT_EQ(ctx.settings.areasFile, name);  // settings are not changed after parsing
     EXPECT_EQ(captured, c.console + "\n");
     EXPECT_EQ(log(), c.logged ? std::vector<std::string>{c.console} : std::vector<std::string>{});
   }

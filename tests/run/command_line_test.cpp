@@ -44,6 +44,7 @@ TEST(RunCommandLine, TailJoinsTheArgumentsWithoutLeadingBlanks) {
 struct Parsed {
   int exitStatus = -1;  // -1 when parsing returned to the run
   RunSettings settings;
+  std::size_t areas = 0;  // in the area table
 };
 
 Parsed parse(const std::vector<std::string>& args) {
@@ -52,14 +53,17 @@ Parsed parse(const std::vector<std::string>& args) {
                              testing_support::parameterFile("*", "Board Op", 2, 250, 11, "Op"));
   run_tests::InDirectory in(dir.path());
   std::string console;
-  RunContext ctx(&console);
+  RunHost host(&console);
   Parsed p;
+  const std::string tail = commandTail(args);
   try {
-    parseCommandLine(ctx, commandTail(args));
+    readSettings(host, tail, p.settings);
+    RunContext ctx(host, p.settings);
+    finishCommandLine(ctx, tail);
+    p.areas = ctx.areaTable.size();
   } catch (const RunEnd& end) {
     p.exitStatus = end.exitStatus;
   }
-  p.settings = ctx.settings;
   return p;
 }
 
@@ -75,7 +79,8 @@ TEST(RunCommandLine, OptionsSetTheirFields) {
   EXPECT_EQ(s.baseDir, "/bbs/Base/");
   EXPECT_EQ(s.netDir, "C:\\Net\\");
   EXPECT_EQ(s.outboundDir, "/out/");
-  EXPECT_EQ(s.areasFile, "");  // named, but missing: cleared by the areas reader
+  EXPECT_EQ(s.areasFile, "Areas.Bbs");  // named, but missing: the area table stays empty
+  EXPECT_EQ(p.areas, 0u);
   EXPECT_TRUE(s.noKill && s.noLog && s.keepSeenBy && s.allowPrivateEcho && s.keepCtrlA);
   EXPECT_FALSE(s.quiet || m.noKill || m.noLog || m.keepSeenBy || m.allowPrivateEcho || m.keepCtrlA);
   EXPECT_EQ(s.sysopAlias, "Op");  // the parameter file was read first

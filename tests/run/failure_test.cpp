@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/failure.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 
@@ -41,9 +42,11 @@ TEST(RunFatalReport, TheRoutineWhereTheFailureHappensNamesTheForm) {
 TEST(RunFatalReport, LogEntryThenConsoleLineAlsoWhenQuiet) {
   TempDir dir;
   std::string console;
-  RunContext ctx(&console);
-  ctx.settings.quiet = true;
-  ctx.settings.logFile = (dir / "EVENTS.LOG").string();
+  RunHost host(&console);
+  RunSettings settings;
+  settings.quiet = true;
+  settings.logFile = (dir / "EVENTS.LOG").string();
+  RunContext ctx(host, settings);
   fatalStop(ctx, failureIn(ReportForm::hashLine, 61, 4));
   EXPECT_EQ(console, "Fatal Error # 61...aborting\n");
   EXPECT_EQ(run_tests::logWithMarks(dir / "EVENTS.LOG"), "\r\n<D>Fatal Error # 61 line # 4\r\n");
@@ -61,9 +64,11 @@ TEST(RunFatalReport, ConsoleOnlyWhenTheLogIsOffOrCannotBeOpened) {
   };
   for (const auto& c : cases) {
     std::string console;
-    RunContext ctx(&console);
-    ctx.settings.noLog = c.noLog;
-    ctx.settings.logFile = c.logFile;
+    RunHost host(&console);
+    RunSettings settings;
+    settings.noLog = c.noLog;
+    settings.logFile = c.logFile;
+    RunContext ctx(host, settings);
     fatalStop(ctx, Failure(62));
     EXPECT_EQ(console, "Fatal Error # 62...aborting\n") << c.logFile;
     EXPECT_TRUE(testing_support::listDir(dir.path()).empty()) << c.logFile;

@@ -1,9 +1,10 @@
-// Console lines through say, and dated entries through writeLog.
+// The run's output: console lines through say, dated entries through log.
 #include "run/output.h"
 
 #include <gtest/gtest.h>
 
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 #include "support/test_support.h"
@@ -13,6 +14,16 @@ namespace {
 
 using run_tests::logWithMarks;
 using testing_support::TempDir;
+
+// A run's output as the run makes it, its console captured.
+struct Made {
+  explicit Made(OutputSettings settings) : output(host.console, host.fs, std::move(settings)) {}
+  std::string console;
+  RunHost host{&console};
+  RunOutput output;
+};
+
+OutputSettings logTo(const std::string& logFile) { return OutputSettings{false, false, logFile}; }
 
 TEST(RunSay, QuietEmptyAndTrailingSemicolonRules) {
   const struct {
@@ -30,11 +41,9 @@ TEST(RunSay, QuietEmptyAndTrailingSemicolonRules) {
       {true, {"Hello", "Scanning...;", " "}, ""},
   };
   for (const auto& c : cases) {
-    std::string console;
-    RunContext ctx(&console);
-    ctx.settings.quiet = c.quiet;
-    for (const auto& t : c.texts) say(ctx, t);
-    EXPECT_EQ(console, c.shown) << c.texts.front();
+    Made made(OutputSettings{c.quiet, false, "*"});
+    for (const auto& t : c.texts) made.output.say(t);
+    EXPECT_EQ(made.console, c.shown) << c.texts.front();
   }
 }
 
@@ -61,22 +70,18 @@ TEST(RunWriteLog, EmptyLineBeforeARunsFirstEntryOnly) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    std::string console;
-    RunContext ctx(&console);
-    ctx.settings.logFile = (dir / "EVENTS.LOG").string();
-    for (const auto& t : c.texts) writeLog(ctx, t);
+    Made made(logTo((dir / "EVENTS.LOG").string()));
+    for (const auto& t : c.texts) made.output.log(t);
     EXPECT_EQ(logWithMarks(dir / "EVENTS.LOG"), c.log) << c.name;
-    EXPECT_EQ(console, "") << c.name;  // writeLog never writes to the console
+    EXPECT_EQ(made.console, "") << c.name;  // a log entry never goes to the console
   }
 }
 
 TEST(RunWriteLog, AppendsToWhatIsThereAndFindsTheLogWhateverItsCase) {
   TempDir dir;
   testing_support::writeFile(dir / "events.log", "old\r\n");
-  std::string console;
-  RunContext ctx(&console);
-  ctx.settings.logFile = (dir / "EVENTS.LOG").string();
-  writeLog(ctx, "new");
+  Made made(logTo((dir / "EVENTS.LOG").string()));
+  made.output.log("new");
   EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"events.log"});
   EXPECT_EQ(logWithMarks(dir / "events.log"), "old\r\n\r\n<D>new\r\n");
 }
@@ -84,18 +89,16 @@ TEST(RunWriteLog, AppendsToWhatIsThereAndFindsTheLogWhateverItsCase) {
 TEST(RunWriteLog, NoLogAndStarNeverCreateTheFile) {
   for (bool noLog : {true, false}) {
     TempDir dir;
-    std::string console;
-    RunContext ctx(&console);
-    ctx.settings.noLog = noLog;
-    ctx.settings.logFile = noLog ? (dir / "EVENTS.LOG").string() : "*";
-    writeLog(ctx, "entry");
-    writeLog(ctx, "");
+    {
+      Made made(OutputSettings{false, noLog, noLog ? (dir / "EVENTS.LOG").string() : "*"});
+      made.output.log("entry");
+      made.output.log("");
+    }
     EXPECT_TRUE(testing_support::listDir(dir.path()).empty());
-    // Nothing counted as the run's first entry: once the log is on, its
-    // first entry still gets the run's empty line.
-    ctx.settings.noLog = false;
-    ctx.settings.logFile = (dir / "EVENTS.LOG").string();
-    writeLog(ctx, "entry");
+    // Nothing was left behind: the next output that logs there begins
+    // with the run's empty line.
+    Made on(logTo((dir / "EVENTS.LOG").string()));
+    on.output.log("entry");
     EXPECT_EQ(logWithMarks(dir / "EVENTS.LOG"), "\r\n<D>entry\r\n");
   }
 }
@@ -104,11 +107,9 @@ TEST(RunWriteLog, ALogThatCannotBeOpenedIsCodeFiftyTwo) {
   TempDir dir;
   const std::string unopenable[] = {(dir / "missing" / "EVENTS.LOG").string(), dir.str(), ""};
   for (const auto& name : unopenable) {
-    std::string console;
-    RunContext ctx(&console);
-    ctx.settings.logFile = name;
+    Made made(logTo(name));
     try {
-      writeLog(ctx, "entry");
+      made.output.log("entry");
       ADD_FAILURE() << "no failure for '" << name << "'";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code, 52) << name;

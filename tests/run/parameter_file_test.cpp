@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_error.h"
+#include "report/failure.h"
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
@@ -27,13 +28,14 @@ int readFrom(const std::string& bytes, RunSettings& settings, std::string& conso
   TempDir dir;
   writeFile(dir / fileName, bytes);
   run_tests::InDirectory in(dir.path());
-  RunContext ctx(&console);
+  RunHost host(&console);
+  RunSettings read;
   try {
-    readParameterFile(ctx);
+    readParameterFile(host, read);
   } catch (const Failure& f) {
     return f.code;
   }
-  settings = ctx.settings;
+  settings = read;
   return 0;
 }
 
@@ -155,10 +157,11 @@ TEST(RunParameterFile, MissingFileEndsTheRunWithItsMessage) {
   TempDir dir;
   run_tests::InDirectory in(dir.path());
   std::string console;
-  RunContext ctx(&console);
-  ctx.settings.quiet = true;  // the message bypasses quiet
+  RunHost host(&console);
+  RunSettings settings;
+  settings.quiet = true;  // the message bypasses quiet
   try {
-    readParameterFile(ctx);
+    readParameterFile(host, settings);
     ADD_FAILURE() << "the run went on";
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.exitStatus, 1);
@@ -171,9 +174,10 @@ TEST(RunParameterFile, ADirectoryOfThatNameIsCodeFiftyTwo) {
   testing_support::fs::create_directory(dir / "KOMBPARM.KMB");
   run_tests::InDirectory in(dir.path());
   std::string console;
-  RunContext ctx(&console);
+  RunHost host(&console);
+  RunSettings settings;
   try {
-    readParameterFile(ctx);
+    readParameterFile(host, settings);
     ADD_FAILURE() << "the run went on";
   } catch (const Failure& f) {
     EXPECT_EQ(f.code, 52);

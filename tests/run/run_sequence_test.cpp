@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "run/run_context.h"
+#include "text/ascii.h"
 
 namespace truvel {
 namespace {
@@ -36,17 +37,21 @@ TEST(RunEchomailPhase, SeparatorOnlyWhenImportAndExportBothRun) {
   } cases[] = {{1, ""}, {2, ""}, {3, " \n"}};
   for (const auto& c : cases) {
     std::string console;
-    RunContext ctx(&console);
-    ctx.settings.actionFlags = c.flags;
+    RunHost host(&console);
+    RunSettings settings;
+    settings.actionFlags = c.flags;
+    RunContext ctx(host, settings);
     runEchomail(ctx, areaJobs(ctx));
     EXPECT_EQ(console, c.shown) << c.flags;
   }
 }
 
 TEST(RunJobs, AreasAreEchoDirectoriesAndTheNetmailDirectoryIsNot) {
-  RunContext ctx;
-  ctx.settings.netDir = "C:\\NET\\";
-  ctx.settings.netBoard = 9;
+  RunHost host;
+  RunSettings settings;
+  settings.netDir = "C:\\NET\\";
+  settings.netBoard = 9;
+  RunContext ctx(host, settings);
   ctx.areaTable = {
       AreaEntry{fitToWidth("C:\\ECHO\\NET", areaDirectoryWidth), fitToWidth("NET_TALK", areaTagWidth), 5, {}},
       AreaEntry{fitToWidth("/echo/local/", areaDirectoryWidth), fitToWidth("LOCAL", areaTagWidth), 212, {}}};

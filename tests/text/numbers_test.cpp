@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/host_error.h"
+#include "report/failure.h"
 
 namespace truvel {
 namespace {

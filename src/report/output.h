@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace truvel::host {
+namespace truvel {
 
 class Output {
  public:
@@ -20,4 +20,4 @@ class Output {
   virtual void notice(std::string_view text) = 0;
 };
 
-}  // namespace truvel::host
+}  // namespace truvel
