@@ -21,8 +21,9 @@ namespace {
 
 std::string hexName(int16_t net, int16_t node, const char* format) {
   char buf[24];
-  std::snprintf(buf, sizeof buf, format, static_cast<unsigned>(static_cast<uint16_t>(net)),
-                static_cast<unsigned>(static_cast<uint16_t>(node)));
+  // Eight hex digits and the extension always fit.
+  (void)std::snprintf(buf, sizeof buf, format, static_cast<unsigned>(static_cast<uint16_t>(net)),
+                      static_cast<unsigned>(static_cast<uint16_t>(node)));
   return buf;
 }
 

@@ -200,7 +200,8 @@ UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName,
         fileName = takenName;
         return Published::noNumber;
       }
-      const std::string note = "Name " + takenName + " was taken; written as " + fileName;
+      std::string note = "Name " + takenName;
+      note += " was taken; written as " + fileName;
       out.log(note);
       out.say(note);
     }

@@ -71,7 +71,9 @@ uint64_t contentHash(std::string_view bytes, uint64_t seed) {
 
 std::string sealIntent(std::string body, std::size_t count) {
   const std::string hash = hex16(contentHash(body));
-  return body + std::string(endMark) + std::to_string(count) + ' ' + hash + '\n';
+  body += endMark;
+  body += std::to_string(count) + ' ' + hash + '\n';
+  return body;
 }
 
 std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& count) {
