@@ -178,7 +178,7 @@ UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName,
       FileResult result = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))
                                         : fs_.publish(temp_, host::toHostPath(fileName));
       if (result.done()) {
-        file_.close();
+        // Named now: the file is closed with the rest of its batch.
         temp_.clear();
         return Published::done;
       }

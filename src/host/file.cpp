@@ -1,11 +1,14 @@
 #include "host/file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "host/host_error.h"
 
@@ -162,6 +165,43 @@ void File::close() {
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+void File::closeAll(std::span<File* const> files) {
+  std::vector<int> fds;
+  for (File* f : files) {
+    if (f && f->fd_ >= 0) fds.push_back(f->fd_);
+    if (f) f->fd_ = -1;
+  }
+  std::sort(fds.begin(), fds.end());
+  fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+  // Each run of consecutive numbers goes in one call, so a range never
+  // holds a descriptor that is not one of these.
+  for (std::size_t first = 0, last = 0; first < fds.size(); first = last + 1) {
+    last = first;
+    while (last + 1 < fds.size() && fds[last + 1] == fds[last] + 1) ++last;
+    // An old kernel or a filter may refuse the call: then one at a time.
+    if (last > first && ::close_range(static_cast<unsigned>(fds[first]), static_cast<unsigned>(fds[last]), 0) == 0)
+      continue;
+    for (std::size_t i = first; i <= last; ++i) ::close(fds[i]);
+  }
+}
+
+std::size_t batchFileRoom() {
+  static const std::size_t room = [] {
+    constexpr rlim_t reserve = 64;   // the log, the locks, the board's files, directories
+    constexpr rlim_t fallback = 256;  // what any host allows, should the limit not be read
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = fallback;
+    if (limit.rlim_cur < limit.rlim_max) {
+      struct rlimit raised = limit;
+      raised.rlim_cur = limit.rlim_max;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const rlim_t usable = std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20);
+    return static_cast<std::size_t>(usable > 2 * reserve ? usable - reserve : std::max<rlim_t>(usable / 2, 1));
+  }();
+  return room;
 }
 
 void File::requireOpen() const {

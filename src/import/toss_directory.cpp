@@ -26,7 +26,8 @@ constexpr int64_t lengthLimit = 16384;
 // of text: a few flushes then cost little beside 256 files read, a write
 // of that size takes a few milliseconds under the board lock (far inside
 // its quarter of a second), and the memory it needs stays near 1 MiB
-// however many messages wait.
+// however many messages wait. Its sources stay open until it is committed
+// and are closed in one call, so fewer when the open-file limit is low.
 constexpr std::size_t batchMessages = 256;
 constexpr std::size_t batchBytes = 1 << 20;
 // An intent is at most a batch's lines; anything larger is no intent of ours.
@@ -113,6 +114,7 @@ struct Taken {
   std::string claimed;  // empty when -D keeps the file under its name
   std::string backup;   // for a cut text, the backup name planned
   bool textCut = false;
+  host::File source;    // read, kept open to be closed with the batch's others
   int64_t size = 0;     // the file's length
   int64_t read = 0;     // the bytes read of it
   uint64_t hash = 0;    // of those bytes
@@ -243,8 +245,8 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
   std::string text;
   bool textCut = false;
   Taken taken;
+  host::File file;
   {
-    host::File file;
     switch (file.openListed(dir_, entry.entry)) {
       case host::File::Listed::gone:
         return Step::next;  // taken away since the listing: nothing to do
@@ -318,6 +320,7 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
   // In the batch before anything can fail, so that a stop gives the file
   // its name back and nothing waits under a claim for a later run.
   taken.entry = entry;
+  taken.source = std::move(file);
   taken.claimed = std::move(claimed);
   taken.backup = std::move(backup);
   taken.textCut = textCut;
@@ -330,7 +333,8 @@ Toss::Step Toss::take(Board& board, const Entry& entry) {
   sayMessage(header, message, job_.echo, out_);
   ++baseCount_;
   // A cut message's backup name is told at once, as the batch ends with it.
-  if (textCut || batch_.size() >= batchMessages || batchText_.size() >= batchBytes) return commit(board);
+  if (textCut || batch_.size() >= std::min(batchMessages, host::batchFileRoom()) || batchText_.size() >= batchBytes)
+    return commit(board);
   return Step::next;
 }
 
@@ -365,6 +369,9 @@ bool Toss::claim(const Entry& entry, bool textCut, std::string& claimed, Step& s
 
 Toss::Step Toss::commit(Board& board) {
   if (batch_.empty()) return Step::next;
+  std::vector<host::File*> sources;
+  for (Taken& t : batch_) sources.push_back(&t.source);
+  host::File::closeAll(sources);
   // The order of the writes is the crash model's (run/crash_model.h).
   std::vector<std::size_t> lengths;
   for (const Taken& t : batch_) lengths.push_back(t.textLength);
