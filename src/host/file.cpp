@@ -189,7 +189,7 @@ void File::closeAll(std::span<File* const> files) {
 
 std::size_t batchFileRoom() {
   static const std::size_t room = [] {
-    constexpr rlim_t reserve = 64;   // the log, the locks, the board's files, directories
+    constexpr rlim_t reserve = 64;  // the log, the locks, the board's files, directories
     constexpr rlim_t fallback = 256;  // what any host allows, should the limit not be read
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = fallback;

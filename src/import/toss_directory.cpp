@@ -369,6 +369,7 @@ bool Toss::claim(const Entry& entry, bool textCut, std::string& claimed, Step& s
 
 Toss::Step Toss::commit(Board& board) {
   if (batch_.empty()) return Step::next;
+  // Read whole when taken: the batch's sources are closed in one call.
   std::vector<host::File*> sources;
   for (Taken& t : batch_) sources.push_back(&t.source);
   host::File::closeAll(sources);
