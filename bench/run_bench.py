@@ -71,8 +71,8 @@ import node as nd  # noqa: E402
 TRUVEL_ARGS = ["-Pbase/", "-Nnet/", "-#1", "-AAREAS.BBS"]
 
 # Messages per batch in truvel's toss and scan; the floors flush as often.
-TOSS_BATCH = 128
-SCAN_BATCH = 64
+TOSS_BATCH = nk.declared_batch(os.path.join("import", "toss_directory.cpp"))
+SCAN_BATCH = nk.export_batch()
 
 # The targets the benchmark checks.
 MAX_RATIO = 1.5

@@ -180,7 +180,7 @@ UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName,
       }
       const FileResult result = *published;
       if (result.done()) {
-        file_.close();
+        // Named now: the file is closed with the rest of its batch.
         temp_.clear();
         return Published::done;
       }

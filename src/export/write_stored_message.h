@@ -105,6 +105,8 @@ class UnpublishedMessage {
   Published publish(std::string& fileName, MessageNumbers& numbers, Output& out);
   /// Closes the file; a temporary is removed.
   void discard();
+  /// The file, open until discarded or closed with its batch's others.
+  host::File& file() { return file_; }
 
  private:
   void writeNamed();

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "host/host_error.h"
 #include "host/system.h"
@@ -106,6 +108,23 @@ std::optional<FileResult> File::openUnnamed(const std::string& hostDir) {
   }
   fd_ = std::move(fd);
   return FileResult{};
+}
+
+void File::closeAll(std::span<File* const> files) {
+  std::vector<int> fds;
+  for (File* f : files)
+    if (f && f->fd_.valid()) fds.push_back(f->fd_.release());
+  closeDescriptors(std::move(fds));
+}
+
+std::size_t batchFileRoom() {
+  static const std::size_t room = [] {
+    constexpr std::size_t reserve = 64;   // the log, the locks, the board's files, directories
+    constexpr std::size_t fallback = 256;  // what any host allows, should the limit not be read
+    const std::size_t usable = openFileLimit(fallback);
+    return usable > 2 * reserve ? usable - reserve : std::max<std::size_t>(usable / 2, 1);
+  }();
+  return room;
 }
 
 void File::requireOpen() const {

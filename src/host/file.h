@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,11 @@ void flushFileSystem(int fd);
 /// False when the build leaves out every flush (a benchmark-only build).
 bool flushesEnabled();
 
+/// How many files a batch may hold open at once: the soft limit on open
+/// files (first raised to the hard limit where the host allows it) less a
+/// reserve for the run's other files; at least 1. Worked out on first use.
+std::size_t batchFileRoom();
+
 class File {
  public:
   File() = default;
@@ -84,6 +90,10 @@ class File {
   // The length when the file was opened for reading.
   int64_t lengthAtOpen() const { return lengthAtOpen_; }
   void close() { fd_.reset(); }
+  /// Closes every open file of `files` (closed ones are passed over), a
+  /// call for each run of consecutive descriptor numbers among them, so
+  /// that no other descriptor is touched. Never fails.
+  static void closeAll(std::span<File* const> files);
 
   int64_t length() const;
   // Reads exactly n bytes at offset; fewer bytes in the file is code 62.

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace truvel::host {
@@ -82,6 +84,32 @@ bool DirectoryStream::next(Entry& entry) {
   if (e == nullptr) return false;
   entry = Entry{e->d_name, e->d_type};
   return true;
+}
+
+void closeDescriptors(std::vector<int> fds) {
+  std::sort(fds.begin(), fds.end());
+  fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+  // Each run of consecutive numbers goes in one call, so a range never
+  // holds a descriptor that is not one of these.
+  for (std::size_t first = 0, last = 0; first < fds.size(); first = last + 1) {
+    last = first;
+    while (last + 1 < fds.size() && fds[last + 1] == fds[last] + 1) ++last;
+    // An old kernel or a filter may refuse the call: then one at a time.
+    if (last > first && ::close_range(static_cast<unsigned>(fds[first]), static_cast<unsigned>(fds[last]), 0) == 0)
+      continue;
+    for (std::size_t i = first; i <= last; ++i) ::close(fds[i]);
+  }
+}
+
+std::size_t openFileLimit(std::size_t fallback) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return fallback;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20));
 }
 
 }  // namespace truvel::host

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace truvel::host {
 
@@ -75,6 +77,14 @@ int syncFileSystem(int fd);
 
 /// This process's id.
 int ownProcessId();
+
+/// Closes the descriptors, a call for each run of consecutive numbers
+/// (close_range), one at a time where the kernel refuses that. Never fails.
+void closeDescriptors(std::vector<int> fds);
+
+/// The open-file limit, the soft one raised to the hard one first where it
+/// is lower; `fallback` when it cannot be read.
+std::size_t openFileLimit(std::size_t fallback);
 
 /// A directory's listing, read entry by entry; closed on destruction.
 class DirectoryStream {

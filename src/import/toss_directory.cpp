@@ -26,7 +26,8 @@ namespace {
 // of text: a few flushes then cost little beside 256 files read, a write
 // of that size takes a few milliseconds under the board lock (far inside
 // its quarter of a second), and the memory it needs stays near 1 MiB
-// however many messages wait.
+// however many messages wait. Its sources stay open until it is committed
+// and are closed in one call, so fewer when the open-file limit is low.
 constexpr std::size_t batchMessages = 256;
 constexpr std::size_t batchBytes = 1 << 20;
 // An intent is at most a batch's lines; anything larger is no intent of ours.
@@ -90,6 +91,7 @@ struct Taken {
   std::string claimed;  // empty when -D keeps the file under its name
   std::string backup;   // for a cut text, the backup name planned
   bool textCut = false;
+  host::File source;    // read, kept open to be closed with the batch's others
   int64_t size = 0;     // the file's length
   int64_t read = 0;     // the bytes read of it
   uint64_t hash = 0;    // of those bytes
@@ -104,6 +106,7 @@ struct ReadMessage {
   uint64_t hash = 0;  // of those bytes
   MessageHeader header;
   std::string text;  // netmail's with its NUL
+  host::File source;  // still open when the message is to be tossed
 };
 
 class Toss {
@@ -285,6 +288,8 @@ std::optional<ReadMessage> Toss::read(const Entry& entry) {
   if (plan.textCut && !rules_.logCutBeforeRead) logCut();
   if (rules_.appendNul) text.push_back('\0');
   message.text = std::move(text);
+  // Kept open: the batch's sources are closed together when it is committed.
+  message.source = std::move(file);
   return message;
 }
 
@@ -317,6 +322,7 @@ Toss::Step Toss::add(Board& board, const Entry& entry, ReadMessage message, bool
                          .claimed = std::move(claimed.name),
                          .backup = std::move(backup),
                          .textCut = textCut,
+                         .source = std::move(message.source),
                          .size = message.size,
                          .read = message.read,
                          .hash = message.hash,
@@ -328,7 +334,8 @@ Toss::Step Toss::add(Board& board, const Entry& entry, ReadMessage message, bool
   sayMessage(message.header, prepared, job_.echo, out_);
   ++baseCount_;
   // A cut message's backup name is told at once, as the batch ends with it.
-  if (textCut || batch_.size() >= batchMessages || batchText_.size() >= batchBytes) return commit(board);
+  if (textCut || batch_.size() >= std::min(batchMessages, host::batchFileRoom()) || batchText_.size() >= batchBytes)
+    return commit(board);
   return Step::next;
 }
 
@@ -358,6 +365,10 @@ Toss::Claim Toss::claim(const Entry& entry, bool textCut) {
 
 Toss::Step Toss::commit(Board& board) {
   if (batch_.empty()) return Step::next;
+  // Read whole when taken: the batch's sources are closed in one call.
+  std::vector<host::File*> sources;
+  for (Taken& t : batch_) sources.push_back(&t.source);
+  host::File::closeAll(sources);
   // The order of the writes is the crash model's (run/crash_model.h).
   std::vector<std::size_t> lengths;
   for (const Taken& t : batch_) lengths.push_back(t.textLength);

@@ -11,9 +11,11 @@
 // TOSS
 //
 // A directory is tossed in batches of at most 256 messages or 1 MiB of
-// text; a batch also ends at the end of the directory, before the board's
-// record limit, before MBase.NNN would pass 2 GiB, and after a message
-// whose text is cut (its backup name is told at once). For each batch:
+// text (fewer where the open-file limit is low: the sources stay open
+// until step 2 and are closed together); a batch also ends at the end of
+// the directory, before the board's record limit, before MBase.NNN would
+// pass 2 GiB, and after a message whose text is cut (its backup name is
+// told at once). For each batch:
 //
 //   1. each message is read, claimed (renamed to .truvel-<pid>.claim.NAME)
 //      and its console line (and for netmail its log entry) written: these
@@ -68,8 +70,9 @@
 // EXPORT
 //
 // Export (export/scan_board.cpp, ExportBatch): a board's waiting records
-// go out in batches of at most 64 messages or 1 MiB. For each batch, in
-// this order:
+// go out in batches of at most 512 messages or 2 MiB (fewer where the
+// open-file limit is low: the files stay open until the batch is done and
+// are closed together). For each batch, in this order:
 //   E1. each message is written whole into a file without a name
 //       (O_TMPFILE), or, where the file system has none, into a dot-named
 //       temporary that no scan for *.MSG takes;
@@ -104,9 +107,11 @@
 //   - between E4 and E8: a named file is always whole (E2 came first),
 //     but its record may still wait. If the name did not reach the disk,
 //     the next run exports the record once; if it did, the next run exports
-//     it again. Only this step doubles, and at most one batch: the tosser
-//     may already have packed and removed the file, so its absence proves
-//     nothing and the next run cannot tell. The man page says so.
+//     it again. Only this step doubles, and at most one batch, so the
+//     doubling grows with the batch bound (the crash and power-cut tests
+//     read it from export/scan_board.cpp): the tosser may already have
+//     packed and removed the file, so its absence proves nothing and the
+//     next run cannot tell. The man page says so.
 //   - between E5 and E8 (a request): the next export of that directory
 //     reads the request intent before anything else. Only a run holding
 //     the run lock writes one, so it is a dead run's; a torn one was never

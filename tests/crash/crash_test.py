@@ -329,7 +329,7 @@ EXPORT_LINE = re.compile(r"^#(\d+) (?:to|from) .* as ")
 
 # Records a scan names and then marks sent together: a kill between the
 # two sends at most these again.
-EXPORT_BATCH = 64
+EXPORT_BATCH = nk.export_batch()
 
 
 def kill_candidates(run, exp):

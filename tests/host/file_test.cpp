@@ -1,7 +1,11 @@
 // Files opened for one purpose: failure codes, reads past the end, lines.
 #include "host/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
 
 #include "host/host_error.h"
 #include "support/test_support.h"
@@ -73,6 +77,29 @@ TEST(HostFile, CreateExclusiveRefusesATakenName) {
   f.append("new");
   f.close();
   EXPECT_EQ(testing_support::readFile(dir / "3.msg"), "new");
+}
+
+TEST(HostFile, ClosingTogetherClosesThoseFilesAndNoOther) {
+  TempDir dir;
+  writeFile(dir / "f", "abc");
+  // Descriptors in a row, with one not to be closed in the middle and one
+  // of the batch already closed.
+  std::array<File, 6> files;
+  for (File& f : files) ASSERT_EQ(f.open((dir / "f").string(), OpenMode::read), 0);
+  std::vector<int> given;
+  for (const File& f : files) given.push_back(f.descriptor());
+  files[4].close();
+  std::vector<File*> batch{&files[0], &files[1], &files[3], &files[4], &files[5], nullptr};
+  File::closeAll(batch);
+  for (std::size_t i : {0u, 1u, 3u, 4u, 5u}) {
+    EXPECT_FALSE(files[i].isOpen()) << i;
+    if (i != 4) {
+      EXPECT_EQ(::fcntl(given[i], F_GETFD), -1) << "descriptor " << given[i] << " still open";
+    }
+  }
+  ASSERT_TRUE(files[2].isOpen());
+  EXPECT_NE(::fcntl(given[2], F_GETFD), -1) << "descriptor " << given[2] << " closed though not given";
+  EXPECT_EQ(files[2].length(), 3);
 }
 
 TEST(HostLineReader, LinesEndInLineFeedWithOrWithoutCarriageReturn) {

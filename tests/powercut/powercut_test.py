@@ -449,8 +449,8 @@ def main():
     ap.add_argument("--points", type=int, default=20, help="kill points to try")
     ap.add_argument("--seed", type=int, default=19)
     ap.add_argument("--scale", type=float, default=1.0, help="size of the node")
-    ap.add_argument("--max-doubled", type=int, default=64,
-                    help="records a state may export twice (one export batch)")
+    ap.add_argument("--max-doubled", type=int, default=nk.export_batch(),
+                    help="records a state may export twice (default: one export batch)")
     ap.add_argument("--root", default="/dev/shm/truvel-powercut",
                     help="working directory: images and mount points, removed at the end")
     ap.add_argument("--kill-shim", help="the preloaded library that kills truvel at its n-th call")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Things of the host around a run: a mailer's busy flag in the outbound,
 standard descriptors closed at the start, a file system without unnamed
-files (O_TMPFILE).
+files (O_TMPFILE), a low limit on open files.
 
   - busy flag: a record whose destination carries nnnnnnnn.bsy (any case)
     stays pending with its flag bytes as they were, gets no stored message
@@ -15,7 +15,10 @@ files (O_TMPFILE).
     fail (and on a vfat netmail directory, when a loop mount is allowed),
     a whole run leaves the same files as a normal run, and every record
     marked sent has its stored message, also when the netmail directory
-    fills up in the middle of the export.
+    fills up in the middle of the export;
+  - a limit of 100 open files (soft and hard) with 300 messages to toss
+    and 300 records waiting on one board: the batches fit under it, and
+    the run leaves the same files as one without the limit.
 
     host_conditions_test.py --truvel BUILD/truvel --shim BUILD/.../libno_tmpfile_shim.so
 """
@@ -263,6 +266,25 @@ def vfat_netmail(work, binary, shim):
     return probs + same_outcome(first, second, r1, r2, ("normal", "vfat"))
 
 
+# --------------------------------------------------- a low open-file limit
+
+def low_open_file_limit(work, binary, shim):
+    prlimit = shutil.which("prlimit")
+    if not prlimit:
+        raise nk.Skip("no prlimit (util-linux)")
+    template = os.path.join(work, "template")
+    manifest = nk.generate_node(template, seed=23, netmail=300, others=8, area_msgs=30,
+                                waiting_net=300, waiting_echo=8)
+    first, second = os.path.join(work, "first"), os.path.join(work, "second")
+    shutil.copytree(template, first)
+    shutil.copytree(template, second)
+    r1 = nk.run(binary, first, nk.truvel_args())
+    r2 = nk.run(binary, second, nk.truvel_args(), prefix=[prlimit, "--nofile=100:100"])
+    probs = nk.outcome(r1, 0) + nk.outcome(r2, 0)
+    probs += ["under the limit: " + p for p in nk.complete_run_problems(second, template, manifest)]
+    return probs + same_outcome(first, second, r1, r2, ("normal", "limited"))
+
+
 CASES = [
     ("busy flag 00fa0007.bsy holds back the request to 250/7", busy_flag("00fa0007.bsy")),
     ("busy flag 00FA0007.BSY holds back the request to 250/7", busy_flag("00FA0007.BSY")),
@@ -273,6 +295,7 @@ CASES = [
     ("no unnamed files, netmail directory full", no_unnamed_files_full),
     ("no unnamed files, no message number free", no_unnamed_files_no_number),
     ("netmail directory on vfat", vfat_netmail),
+    ("100 open files at most", low_open_file_limit),
 ]
 
 

@@ -318,6 +318,22 @@ def _write_base(root, rng, areas, waiting_net, waiting_echo):
     return waiting
 
 
+def declared_batch(source):
+    """The batchMessages bound a source of src/ declares for its batches."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", source)
+    with open(path) as f:
+        m = re.search(r"constexpr std::size_t batchMessages = (\d+);", f.read())
+    if not m:
+        raise RuntimeError("no batchMessages bound in " + path)
+    return int(m.group(1))
+
+
+def export_batch():
+    """Records an export names and then marks sent together: a cut between
+    the two sends at most these again."""
+    return declared_batch(os.path.join("export", "scan_board.cpp"))
+
+
 def truvel_args():
     """The options of a whole run on a generated node."""
     return ["-I", "-E", "-Pbase/", "-Nnet/", "-#%d" % NET_BOARD, "-Oout/",
