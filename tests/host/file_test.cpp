@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_error.h"
+#include "report/failure_policy.h"
 #include "support/test_support.h"
 
 namespace truvel::host {
