@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <functional>
+
+#include "support/test_support.h"
 
 namespace truvel {
 namespace {
+
+using testing_support::failureOf;
 
 TEST(HostFailureCodes, ErrnoMapsToTheCodesTheRunKnows) {
   const struct {
@@ -30,15 +33,6 @@ TEST(HostFailureCodes, OnlyTheFileFailuresArePassedOver) {
   for (int c : {6, 52, 57, 61, 62, 69, 0}) EXPECT_FALSE(isPassedOver(c)) << c;
 }
 
-int raisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Failure& f) {
-    return f.code;
-  }
-  return 0;
-}
-
 TEST(HostFailureCodes, HostFaultsStopTheRunWithTheirCodes) {
   const struct {
     HostFault fault;
@@ -48,19 +42,19 @@ TEST(HostFailureCodes, HostFaultsStopTheRunWithTheirCodes) {
       {HostFault::notOpen, 0, 52},        {HostFault::pastEnd, 0, 62},      {HostFault::flushFailed, ENOSPC, 57},
       {HostFault::callFailed, ENOSPC, 61}, {HostFault::callFailed, EIO, 57}, {HostFault::callFailed, ENOENT, 53},
   };
-  for (const auto& c : cases) EXPECT_EQ(raisedCode([&] { raiseHostFault(c.fault, c.err); }), c.code) << c.code;
+  for (const auto& c : cases) EXPECT_EQ(failureOf([&] { raiseHostFault(c.fault, c.err); }), c.code) << c.code;
 }
 
 TEST(HostFailureCodes, OnlyPassedOverCallsComeBack) {
   FileResult result{};
-  EXPECT_EQ(raisedCode([&] { result = passedOverOrRaise({ENOENT, true}); }), 0);
+  EXPECT_EQ(failureOf([&] { result = passedOverOrRaise({ENOENT, true}); }), 0);
   EXPECT_EQ(result, 76);
   EXPECT_TRUE(result.missing());
-  EXPECT_EQ(raisedCode([&] { result = passedOverOrRaise({EEXIST}); }), 0);
+  EXPECT_EQ(failureOf([&] { result = passedOverOrRaise({EEXIST}); }), 0);
   EXPECT_TRUE(result.taken());
-  EXPECT_EQ(raisedCode([&] { result = passedOverOrRaise({}); }), 0);
+  EXPECT_EQ(failureOf([&] { result = passedOverOrRaise({}); }), 0);
   EXPECT_TRUE(result.done());
-  EXPECT_EQ(raisedCode([&] { (void)passedOverOrRaise({EDQUOT}); }), 61);
+  EXPECT_EQ(failureOf([&] { (void)passedOverOrRaise({EDQUOT}); }), 61);
 }
 
 }  // namespace
