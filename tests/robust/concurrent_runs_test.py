@@ -129,29 +129,26 @@ def cooperating_writer(work, binary):
             f.write(data)
         expected[nk.expected_import(data, True)] += 1
     ctx = multiprocessing.get_context("fork")
-    stop, written = ctx.Event(), ctx.Value("i", 0)
+    stop, written = ctx.Event(), nk.WriterProgress(ctx)
     writer = ctx.Process(target=nk.cooperating_writer,
                          args=(node.path("base"), 2, stop, written))
     writer.start()
     probs = []
     try:
-        deadline = time.monotonic() + 10
-        while written.value < 20 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        before = written.value
+        written.wait_for(20, timeout=10)
+        before = written.count
         r = nk.run(binary, node.root, ["-I", "-Pbase/", "-Nnet/", "-#1", "-Aareas.bbs"], timeout=120)
-        during = written.value - before
-        after = written.value
-        while written.value < after + 20 and time.monotonic() < deadline + 60:
-            time.sleep(0.01)
+        during = written.count - before
+        written.wait_for(written.count + 20, timeout=60)
     finally:
         stop.set()
         writer.join(30)
+        written.close()
     probs += nk.outcome(r, 0)
     if during == 0:
         probs.append("the writer got no record in while truvel tossed")
-    probs += nk.writer_board_problems(node.path("base"), 2, expected, written.value)
-    print("     (the writer wrote %d records, %d of them during the toss)" % (written.value, during))
+    probs += nk.writer_board_problems(node.path("base"), 2, expected, written.count)
+    print("     (the writer wrote %d records, %d of them during the toss)" % (written.count, during))
     return probs[:30]
 
 
