@@ -33,7 +33,6 @@ import random
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -179,13 +178,13 @@ def mail_cycle(work, binary):
                TOSSER_CONFIG=config, TOSS_COMMAND="%s %s --slow-toss" % (sys.executable, __file__),
                SCAN_COMMAND="true", LOG_FILE=os.path.join(work, "cycle.log"),
                TRUVEL_LOCK_WAIT="30")
-    cycle = subprocess.Popen(["bash", SCRIPT], env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 20
     first = node.path(files[0][0])
-    while time.monotonic() < deadline and cycle.poll() is None and \
-            not (os.path.exists(first) and os.path.getsize(first) > nk.HEADER_SIZE + 60):
-        time.sleep(0.005)
+    with nk.OpenWatch(os.path.dirname(first), nk.OpenWatch.IN_CREATE | nk.OpenWatch.IN_MODIFY) as written:
+        cycle = subprocess.Popen(["bash", SCRIPT], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # Cron's run starts while the tosser is part-way through the first file.
+        written.wait_until(lambda: os.path.exists(first) and os.path.getsize(first) > nk.HEADER_SIZE + 60,
+                           cycle, timeout=20)
     cron = nk.start(binary, node.root, options.split() + ["-I", "-E"],
                     env={"TRUVEL_LOCK_WAIT": "30"})
     r = nk.finish(cron, timeout=60)

@@ -1024,18 +1024,21 @@ def pipe_bytes_waiting(fd):
 
 
 class OpenWatch:
-    """Tells when a file is opened by anyone, through inotify: made before
-    the process that is to open it starts, waited on afterwards."""
+    """Tells when a file is opened by anyone (or, with another inotify
+    `mask`, changed), through inotify: made before the process that is to
+    open it starts, waited on afterwards."""
 
+    IN_MODIFY = 0x2
     IN_OPEN = 0x20
+    IN_CREATE = 0x100
 
-    def __init__(self, path):
+    def __init__(self, path, mask=IN_OPEN):
         import ctypes
         libc = ctypes.CDLL(None, use_errno=True)
         self.fd = libc.inotify_init1(os.O_CLOEXEC)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
-        if libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN) < 0:
+        if libc.inotify_add_watch(self.fd, os.fsencode(path), mask) < 0:
             err = ctypes.get_errno()
             os.close(self.fd)
             raise OSError(err, "inotify_add_watch", path)
@@ -1045,6 +1048,26 @@ class OpenWatch:
         import select
         ready, _, _ = select.select([self.fd], [], [], timeout)
         return bool(ready)
+
+    def wait_until(self, done, proc, timeout=30):
+        """True once done() holds, looked at after each event; False when
+        `proc` (a Popen) ended first or after the timeout."""
+        import select
+        deadline = time.monotonic() + timeout
+        ended = os.pidfd_open(proc.pid)
+        try:
+            while not done():
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return False
+                ready = select.select([self.fd, ended], [], [], remaining)[0]
+                if ended in ready:
+                    return done()
+                if ready:
+                    os.read(self.fd, 65536)
+            return True
+        finally:
+            os.close(ended)
 
     def close(self):
         os.close(self.fd)
