@@ -18,7 +18,6 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/console.cpp
   host/file.cpp
   host/file_system.cpp
-  host/host_error.cpp
   host/locks.cpp
   host/system.cpp
   host/temporary_files.cpp
@@ -27,6 +26,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/netmail_selection.cpp
   import/toss_directory.cpp
   report/failure.cpp
+  report/failure_policy.cpp
   run/command_line.cpp
   run/failure.cpp
   run/output.cpp

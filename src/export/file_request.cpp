@@ -8,9 +8,9 @@
 #include "formats/message_base.h"
 #include "formats/request_list.h"
 #include "host/file_system.h"
-#include "host/host_error.h"
 #include "host/temporary_files.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 #include "report/output.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
@@ -179,7 +179,7 @@ FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const Ba
       flagPath_ = target;
       return Flag::taken;
     }
-    if (!linked.taken()) raiseFailure(linked.code);
+    if (!linked.taken()) raiseFailure(failureCodeFor(linked));
     // Taken: the mailer's, or a dead run's of ours, which goes; or gone meanwhile.
     if (auto found = flagFound(lower, leftAlone)) return *found;
   }

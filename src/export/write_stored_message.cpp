@@ -7,9 +7,9 @@
 #include "formats/dates.h"
 #include "host/file.h"
 #include "host/file_system.h"
-#include "host/host_error.h"
 #include "host/temporary_files.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 #include "report/output.h"
 #include "text/numbers.h"
 
@@ -186,7 +186,7 @@ UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName,
       }
       if (!result.taken()) {
         discard();
-        raiseFailure(result.code);
+        raiseFailure(failureCodeFor(result));
       }
       // The listing did not know the name: it does now, so the search moves past it.
       const std::string takenName = fileName;

@@ -2,8 +2,8 @@
 
 #include "host/file.h"
 #include "host/file_system.h"
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 #include "text/words.h"

@@ -17,7 +17,7 @@ namespace truvel::host {
 
 namespace {
 
-[[noreturn]] void raiseFromErrno(int err) { raiseFailure(failureCodeFor(err)); }
+[[noreturn]] void raiseFromErrno(int err) { raiseHostFault(HostFault::callFailed, err); }
 
 }  // namespace
 
@@ -27,25 +27,25 @@ FileResult DirectoryHandle::open(const std::string& hostDir) {
   UniqueFd fd = openPath(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!fd.valid()) {
     int err = errno;
-    return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(dir + "/x")));
+    return passedOverOrRaise({err, err == ENOENT && parentMissing(dir + "/x")});
   }
   fd_ = std::move(fd);
   return {};
 }
 
 FileResult DirectoryHandle::rename(const std::string& from, const std::string& to) const {
-  if (!fd_.valid()) raiseFailure(code::fileNotOpen);
-  return passedOverOrThrow(failureCodeFor(renameWithoutReplacing(fd_.get(), from, fd_.get(), to)));
+  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
+  return passedOverOrRaise({renameWithoutReplacing(fd_.get(), from, fd_.get(), to)});
 }
 
 FileResult DirectoryHandle::remove(const std::string& name) const {
-  if (!fd_.valid()) raiseFailure(code::fileNotOpen);
-  return passedOverOrThrow(failureCodeFor(unlinkAt(fd_.get(), name)));
+  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
+  return passedOverOrRaise({unlinkAt(fd_.get(), name)});
 }
 
 File::Listed File::openListed(const DirectoryHandle& dir, const std::string& name, OpenMode mode) {
   close();
-  if (dir.descriptor() < 0) raiseFailure(code::fileNotOpen);
+  if (dir.descriptor() < 0) raiseHostFault(HostFault::notOpen);
   const int access = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
   UniqueFd fd = openAt(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (!fd.valid()) {
@@ -53,7 +53,7 @@ File::Listed File::openListed(const DirectoryHandle& dir, const std::string& nam
     if (err == ENOENT) return Listed::gone;
     // A link (ELOOP), a FIFO without a reader (ENXIO), a directory.
     if (err == ELOOP || err == ENXIO || err == EISDIR) return Listed::notRegular;
-    raiseFailure(failureCodeFor(err));
+    raiseFromErrno(err);
   }
   struct stat st {};
   // A file with another name elsewhere is written through neither: what is
@@ -73,7 +73,7 @@ bool File::isNamed(const std::string& hostPath) const {
 
 FileResult File::open(const std::string& hostPath, OpenMode mode) {
   close();
-  if (hostPath.empty()) return FileResult{code::badFileName};
+  if (hostPath.empty()) return FileResult{EINVAL};
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::read: flags |= O_RDONLY; break;
@@ -85,12 +85,12 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
   UniqueFd fd = openPath(hostPath, flags);
   if (!fd.valid()) {
     int err = errno;
-    return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(hostPath)));
+    return passedOverOrRaise({err, err == ENOENT && parentMissing(hostPath)});
   }
   // A directory opens for reading, yet is no file to read.
   if (mode == OpenMode::read) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return FileResult{code::accessError};
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return FileResult{EISDIR};
     lengthAtOpen_ = st.st_size;
   }
   fd_ = std::move(fd);
@@ -104,7 +104,7 @@ std::optional<FileResult> File::openUnnamed(const std::string& hostDir) {
     int err = errno;
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
     std::string probe = hostDir.empty() ? "x" : hostDir + "/x";
-    return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(probe)));
+    return passedOverOrRaise({err, err == ENOENT && parentMissing(probe)});
   }
   fd_ = std::move(fd);
   return FileResult{};
@@ -128,7 +128,7 @@ std::size_t batchFileRoom() {
 }
 
 void File::requireOpen() const {
-  if (!fd_.valid()) raiseFailure(code::fileNotOpen);
+  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
 }
 
 int64_t File::length() const {
@@ -153,7 +153,7 @@ std::size_t File::readSomeAt(int64_t offset, void* buffer, std::size_t n) const 
 }
 
 void File::readAt(int64_t offset, void* buffer, std::size_t n) const {
-  if (readSomeAt(offset, buffer, n) != n) raiseFailure(code::pastEnd);
+  if (readSomeAt(offset, buffer, n) != n) raiseHostFault(HostFault::pastEnd);
 }
 
 void File::writeAt(int64_t offset, const void* data, std::size_t n) {
@@ -186,7 +186,7 @@ void File::truncate(int64_t length) {
 void File::cutBack(int64_t length) noexcept {
   try {
     truncate(length);
-  } catch (const Failure&) {
+  } catch (...) {  // truncate throws only the run's failure
   }
 }
 
@@ -199,8 +199,8 @@ void flushOrRaise(int (*call)(int), int fd) {
   (void)call;
   (void)fd;
 #else
-  if (fd < 0) raiseFailure(code::fileNotOpen);
-  if (call(fd) != 0) raiseFailure(code::other);
+  if (fd < 0) raiseHostFault(HostFault::notOpen);
+  if (call(fd) != 0) raiseHostFault(HostFault::flushFailed);
 #endif
 }
 

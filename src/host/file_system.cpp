@@ -24,7 +24,7 @@ bool hasLetter(std::string_view s) {
 }
 
 FileResult codeOrThrow(int err, const std::string& hostPath) {
-  return passedOverOrThrow(failureCodeFor(err, err == ENOENT && parentMissing(hostPath)));
+  return passedOverOrRaise({err, err == ENOENT && parentMissing(hostPath)});
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ void FileSystem::noteRemoved(const std::string& hostPath) {
 
 FileResult FileSystem::remove(std::string_view path) {
   std::string hostPath = toHostPath(path);
-  if (hostPath.empty()) return FileResult{code::badFileName};
+  if (hostPath.empty()) return FileResult{EINVAL};
   if (int err = unlinkPath(hostPath); err != 0) {
     if (err != ENOENT) return codeOrThrow(err, hostPath);
     std::string actual = resolve(hostPath);
@@ -192,10 +192,10 @@ FileResult FileSystem::remove(std::string_view path) {
 FileResult FileSystem::rename(std::string_view from, std::string_view to) {
   std::string source = resolve(from);
   std::string target = toHostPath(to);
-  if (source.empty() || target.empty()) return FileResult{code::badFileName};
+  if (source.empty() || target.empty()) return FileResult{EINVAL};
   if (!entryExists(source)) return codeOrThrow(ENOENT, source);
   // A name taken in any case counts as taken.
-  if (exists(target)) return FileResult{code::fileExists};
+  if (exists(target)) return FileResult{EEXIST};
   if (int err = renameWithoutReplacing(AT_FDCWD, source, AT_FDCWD, target); err != 0) return codeOrThrow(err, target);
   noteRemoved(source);
   noteCreated(target);
@@ -209,7 +209,7 @@ FileResult FileSystem::publish(const std::string& from, const std::string& to) {
     noteCreated(to);
     return {};
   }
-  if (err == EEXIST) return FileResult{code::fileExists};
+  if (err == EEXIST) return FileResult{EEXIST};
   if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK) return codeOrThrow(err, to);
   // No hard links here: a rename that refuses to replace does the same.
   err = renameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, to);
@@ -217,20 +217,20 @@ FileResult FileSystem::publish(const std::string& from, const std::string& to) {
     noteCreated(to);
     return {};
   }
-  if (err == EEXIST) return FileResult{code::fileExists};
+  if (err == EEXIST) return FileResult{EEXIST};
   return codeOrThrow(err, to);
 }
 
 std::optional<FileResult> FileSystem::publish(const File& unnamed, const std::string& to) {
   int fd = unnamed.descriptor();
-  if (fd < 0) raiseFailure(code::fileNotOpen);
+  if (fd < 0) raiseHostFault(HostFault::notOpen);
   int err = linkAt(fd, "", AT_FDCWD, to, AT_EMPTY_PATH);
   if (err == ENOENT) {
     // Linking by descriptor needs a capability; the /proc name does not.
     err = linkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd), AT_FDCWD, to, AT_SYMLINK_FOLLOW);
   }
   if (err != 0) {
-    if (err == EEXIST) return FileResult{code::fileExists};
+    if (err == EEXIST) return FileResult{EEXIST};
     // No way to name it here (no /proc, say): the caller writes it again
     // under a temporary name.
     if (err == ENOENT || err == EPERM || err == EACCES || err == EOPNOTSUPP || err == EXDEV || err == EINVAL)

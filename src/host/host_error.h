@@ -1,62 +1,39 @@
-// Failure codes, the result of operations whose failures a run passes over,
-// and the one exception that carries a fatal failure from wherever it
-// happens up to the top of the run. How a failure is reported (its report
-// form) is report/failure.h's; the exception only carries it.
+// What host says when a system call fails, and the two questions it puts
+// to the program's failure policy. Host knows errno and what it was doing;
+// which failures a run passes over, and with which code a run stops, is
+// the policy's (report/failure_policy), defined above host.
 #pragma once
 
-#include <exception>
+#include <cerrno>
 
 namespace truvel {
 
-// The failure codes the program knows by number.
-namespace code {
-inline constexpr int overflow = 6;
-inline constexpr int outOfMemory = 7;
-inline constexpr int fileNotOpen = 52;
-inline constexpr int fileNotFound = 53;
-inline constexpr int fileExists = 58;
-inline constexpr int diskFull = 61;
-inline constexpr int pastEnd = 62;
-inline constexpr int badFileName = 64;
-inline constexpr int accessError = 75;
-inline constexpr int pathNotFound = 76;
-inline constexpr int other = 57;
-}  // namespace code
-
-// Defined, with what each form means, in report/failure.h; 0 is "not yet".
-enum class ReportForm : int;
-
-struct Failure : std::exception {
-  int code = 0;
-  int lineNumber = 0;
-  ReportForm form{};  // set by the report layer
-
-  explicit Failure(int c, int line = 0) : code(c), lineNumber(line) {}
-  const char* what() const noexcept override { return "truvel failure"; }
-};
-
-/// What an operation came to whose failures the run passes over: done, or
-/// the passed-over code (53, 58, 64, 75, 76). Fatal failures never come
-/// back as a result: they are thrown as Failure.
+/// What a call whose failure the run may pass over came to: done, or the
+/// errno it failed with. `parentMissing` tells ENOENT for a path whose
+/// directory is missing from a missing file.
 struct [[nodiscard]] FileResult {
-  int code = 0;
+  int err = 0;
+  bool parentMissing = false;
 
-  bool done() const { return code == 0; }
-  bool missing() const { return code == code::fileNotFound || code == code::pathNotFound; }
-  bool taken() const { return code == code::fileExists; }
-  friend bool operator==(FileResult r, int c) { return r.code == c; }
+  bool done() const { return err == 0; }
+  bool missing() const { return err == ENOENT; }
+  bool taken() const { return err == EEXIST; }
 };
 
-/// Maps errno to a failure code (0, done, to 0). `parentMissing` tells ENOENT for a path
-/// whose directory is missing (76) from a missing file (53).
-int failureCodeFor(int err, bool parentMissing = false);
+/// What host cannot go on from.
+enum class HostFault {
+  callFailed,   // a system call failed; its errno says why
+  notOpen,      // a read, write or rename on something that did not open
+  pastEnd,      // fewer bytes in a file than were asked for
+  flushFailed,  // stable storage not reached, whatever errno says
+};
 
-/// Codes that the run passes over instead of stopping.
-bool isPassedOver(int failureCode);
+/// The failed call as a result when the failure policy passes it over;
+/// otherwise throws the run's fatal failure and does not return.
+FileResult passedOverOrRaise(FileResult failed);
 
-[[noreturn]] void raiseFailure(int failureCode);
-
-/// The code as a result when the run passes it over; throws it otherwise.
-FileResult passedOverOrThrow(int failureCode);
+/// Throws the run's fatal failure for a fault (`err`: the errno of a
+/// failed call).
+[[noreturn]] void raiseHostFault(HostFault fault, int err = 0);
 
 }  // namespace truvel

@@ -11,10 +11,10 @@
 #include "formats/toss_intent.h"
 #include "host/file.h"
 #include "host/file_system.h"
-#include "host/host_error.h"
 #include "host/temporary_files.h"
 #include "import/classify_message.h"
 #include "import/netmail_selection.h"
+#include "report/failure_policy.h"
 #include "report/output.h"
 #include "text/numbers.h"
 
@@ -341,7 +341,7 @@ Toss::Step Toss::add(Board& board, const Entry& entry, ReadMessage message, bool
 
 Toss::Step Toss::removeUnread(const Entry& entry) {
   FileResult removed = dir_.remove(entry.entry);
-  if (removed.code == code::accessError) return leaveDirectory();
+  if (failureCodeFor(removed) == code::accessError) return leaveDirectory();
   if (removed.done()) fs_.noteRemoved(host::joinPath(hostDir_, entry.entry));
   return Step::next;
 }
@@ -360,7 +360,8 @@ Toss::Claim Toss::claim(const Entry& entry, bool textCut) {
     return Claim{.taken = true, .name = name, .step = Step::next};
   }
   // Otherwise it was taken away since it was read: nothing to do.
-  return Claim{.taken = false, .name = {}, .step = renamed.code == code::accessError ? leaveDirectory() : Step::next};
+  return Claim{
+      .taken = false, .name = {}, .step = failureCodeFor(renamed) == code::accessError ? leaveDirectory() : Step::next};
 }
 
 Toss::Step Toss::commit(Board& board) {
@@ -491,7 +492,7 @@ Toss::Step Toss::backUp(const std::string& name, const std::string& from, std::s
   const std::string first = backupNames(name).front();
   if (backup.empty()) backup = freeBackupName(name, {});
   for (;;) {
-    FileResult renamed = backup.empty() ? FileResult{code::fileExists} : dir_.rename(from, backup);
+    FileResult renamed = backup.empty() ? FileResult{EEXIST} : dir_.rename(from, backup);
     if (renamed.done()) break;
     if (renamed.taken() && !backup.empty()) backup = freeBackupName(name, backup);
     if (!renamed.taken() || backup.empty()) {

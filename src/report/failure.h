@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "host/host_error.h"
+#include "report/failure_policy.h"
 
 namespace truvel {
 

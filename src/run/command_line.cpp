@@ -1,8 +1,8 @@
 #include "run/command_line.h"
 
 #include "formats/areas_file.h"
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 #include "run/failure.h"
 #include "run/output.h"
 #include "run/parameter_file.h"

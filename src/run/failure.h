@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 
 namespace truvel {
 

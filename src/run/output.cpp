@@ -5,8 +5,8 @@
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file.h"
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 
 namespace truvel {
 

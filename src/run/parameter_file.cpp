@@ -3,8 +3,8 @@
 #include <string>
 
 #include "host/file.h"
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 #include "run/failure.h"
 #include "run/run_context.h"
 #include "text/numbers.h"

@@ -6,7 +6,7 @@
 #include "formats/areas_file.h"
 #include "formats/formats_fixtures.h"
 #include "host/file_system.h"
-#include "host/host_error.h"
+#include "report/failure_policy.h"
 #include "support/test_support.h"
 
 using namespace truvel;

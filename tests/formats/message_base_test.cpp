@@ -9,8 +9,8 @@
 #include "formats/message_base.h"
 #include "host/file.h"
 #include "host/file_system.h"
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 #include "support/test_support.h"
 
 using namespace truvel;

@@ -5,7 +5,7 @@
 
 #include "formats/areas_file.h"
 #include "fuzz_support.h"
-#include "host/host_error.h"
+#include "report/failure_policy.h"
 
 using namespace truvel;
 

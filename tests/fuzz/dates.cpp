@@ -8,8 +8,8 @@
 
 #include "formats/dates.h"
 #include "fuzz_support.h"
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 #include "text/numbers.h"
 #include "text/words.h"
 

@@ -7,24 +7,16 @@
 #include <array>
 #include <vector>
 
-#include "host/host_error.h"
+#include "report/failure_policy.h"
 #include "support/test_support.h"
 
 namespace truvel::host {
 namespace {
 
 namespace fs = testing_support::fs;
+using testing_support::failureOf;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-int failureOf(auto&& operation) {
-  try {
-    operation();
-  } catch (const Failure& f) {
-    return f.code;
-  }
-  return 0;
-}
 
 TEST(HostFile, FailedOpeningIsPassedOverAndTheFirstUseIsCodeFiftyTwo) {
   TempDir dir;

@@ -13,7 +13,7 @@ import os
 import re
 import sys
 
-TEST_FOLDERS = ("run", "formats", "import", "export", "host", "text", "e2e")
+TEST_FOLDERS = ("run", "formats", "import", "export", "report", "host", "text", "e2e")
 LISTED = re.compile(r"^\s+([\w/]+\.cpp)\b", re.M)
 
 

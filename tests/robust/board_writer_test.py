@@ -41,9 +41,10 @@ class TimedOut(Exception):
 
 
 def timed_writer(base_dir, stop, written, longest, gave_up, give_up_after, pause=0.0005):
-    """Appends writer records until `stop` is set; `longest` holds its longest
-    wait for the lock, `gave_up` counts waits cut off after `give_up_after`
-    seconds (the writer then tries again)."""
+    """Appends writer records until `stop` is set; `written` (a WriterProgress)
+    counts them, `longest` holds its longest wait for the lock, `gave_up`
+    counts waits cut off after `give_up_after` seconds (the writer then
+    tries again)."""
     def alarm(signum, frame):
         raise TimedOut()
 
@@ -61,6 +62,7 @@ def timed_writer(base_dir, stop, written, longest, gave_up, give_up_after, pause
             except TimedOut:
                 with gave_up.get_lock():
                     gave_up.value += 1
+                written.poke()
                 continue
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
@@ -77,8 +79,7 @@ def timed_writer(base_dir, stop, written, longest, gave_up, give_up_after, pause
         finally:
             os.close(text_fd)
             os.close(data_fd)
-        with written.get_lock():
-            written.value = number
+        written.wrote(number)
         time.sleep(pause)  # the writer's own pace, not a hand-over
 
 
@@ -86,7 +87,7 @@ class Writer:
     def __init__(self, base_dir, give_up_after):
         ctx = multiprocessing.get_context("fork")
         self.stop = ctx.Event()
-        self.written, self.longest, self.gave_up = ctx.Value("i", 0), ctx.Value("d", 0.0), ctx.Value("i", 0)
+        self.written, self.longest, self.gave_up = nk.WriterProgress(ctx), ctx.Value("d", 0.0), ctx.Value("i", 0)
         self.proc = ctx.Process(target=timed_writer, args=(base_dir, self.stop, self.written, self.longest,
                                                            self.gave_up, give_up_after))
 
@@ -99,6 +100,7 @@ class Writer:
         self.proc.join(30)
         if self.proc.is_alive():
             self.proc.kill()
+        self.written.close()
 
 
 def node_with_messages(root, count):
@@ -122,7 +124,7 @@ def case_toss(work, binary, count):
     expected = node_with_messages(root, count)
     with Writer(os.path.join(root, "base"), give_up_after=5.0) as w:
         r = nk.run(binary, root, ARGS, timeout=300)
-        during = w.written.value
+        during = w.written.count
     probs = nk.outcome(r, 0)
     if during == 0:
         probs.append("the writer got no record in while truvel tossed")
@@ -130,8 +132,8 @@ def case_toss(work, binary, count):
         probs.append("the writer waited %.3f s for the lock (%d waits cut off at 5 s)"
                      % (w.longest.value, w.gave_up.value))
     print("     %d messages tossed; the writer wrote %d records, longest wait %.3f s"
-          % (count, w.written.value, w.longest.value))
-    return probs + board_problems(root, expected, w.written.value)
+          % (count, w.written.count, w.longest.value))
+    return probs + board_problems(root, expected, w.written.count)
 
 
 def case_pipe(work, binary, count):
@@ -142,10 +144,10 @@ def case_pipe(work, binary, count):
     with Writer(os.path.join(root, "base"), give_up_after=3.0) as w:
         if not held.wait_stopped():
             probs.append("truvel never stopped on its console")
-        stopped_at = w.written.value
+        stopped_at = w.written.count
         # The writer's next appends, all while truvel is stuck on its console.
-        while w.written.value < stopped_at + 100 and w.gave_up.value == 0:
-            time.sleep(0.01)
+        if not w.written.wait_until(lambda: w.written.count >= stopped_at + 100 or w.gave_up.value, timeout=250):
+            probs.append("the writer made no 100 appends in 250 s")
         if held.proc.poll() is not None:
             probs.append("truvel ended before the writer's appends were timed")
     r = held.release(timeout=300)
@@ -153,8 +155,8 @@ def case_pipe(work, binary, count):
     if w.gave_up.value:
         probs.append("the writer waited more than 3 s for the lock %d time(s) while truvel's console was "
                      "blocked" % w.gave_up.value)
-    print("     the writer wrote %d records, longest wait %.3f s" % (w.written.value, w.longest.value))
-    return probs + board_problems(root, expected, w.written.value)
+    print("     the writer wrote %d records, longest wait %.3f s" % (w.written.count, w.longest.value))
+    return probs + board_problems(root, expected, w.written.count)
 
 
 CASES = {"toss": case_toss, "pipe": case_pipe}

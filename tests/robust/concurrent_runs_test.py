@@ -33,7 +33,6 @@ import random
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -129,29 +128,26 @@ def cooperating_writer(work, binary):
             f.write(data)
         expected[nk.expected_import(data, True)] += 1
     ctx = multiprocessing.get_context("fork")
-    stop, written = ctx.Event(), ctx.Value("i", 0)
+    stop, written = ctx.Event(), nk.WriterProgress(ctx)
     writer = ctx.Process(target=nk.cooperating_writer,
                          args=(node.path("base"), 2, stop, written))
     writer.start()
     probs = []
     try:
-        deadline = time.monotonic() + 10
-        while written.value < 20 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        before = written.value
+        written.wait_for(20, timeout=10)
+        before = written.count
         r = nk.run(binary, node.root, ["-I", "-Pbase/", "-Nnet/", "-#1", "-Aareas.bbs"], timeout=120)
-        during = written.value - before
-        after = written.value
-        while written.value < after + 20 and time.monotonic() < deadline + 60:
-            time.sleep(0.01)
+        during = written.count - before
+        written.wait_for(written.count + 20, timeout=60)
     finally:
         stop.set()
         writer.join(30)
+        written.close()
     probs += nk.outcome(r, 0)
     if during == 0:
         probs.append("the writer got no record in while truvel tossed")
-    probs += nk.writer_board_problems(node.path("base"), 2, expected, written.value)
-    print("     (the writer wrote %d records, %d of them during the toss)" % (written.value, during))
+    probs += nk.writer_board_problems(node.path("base"), 2, expected, written.count)
+    print("     (the writer wrote %d records, %d of them during the toss)" % (written.count, during))
     return probs[:30]
 
 
@@ -182,13 +178,13 @@ def mail_cycle(work, binary):
                TOSSER_CONFIG=config, TOSS_COMMAND="%s %s --slow-toss" % (sys.executable, __file__),
                SCAN_COMMAND="true", LOG_FILE=os.path.join(work, "cycle.log"),
                TRUVEL_LOCK_WAIT="30")
-    cycle = subprocess.Popen(["bash", SCRIPT], env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 20
     first = node.path(files[0][0])
-    while time.monotonic() < deadline and cycle.poll() is None and \
-            not (os.path.exists(first) and os.path.getsize(first) > nk.HEADER_SIZE + 60):
-        time.sleep(0.005)
+    with nk.OpenWatch(os.path.dirname(first), nk.OpenWatch.IN_CREATE | nk.OpenWatch.IN_MODIFY) as written:
+        cycle = subprocess.Popen(["bash", SCRIPT], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # Cron's run starts while the tosser is part-way through the first file.
+        written.wait_until(lambda: os.path.exists(first) and os.path.getsize(first) > nk.HEADER_SIZE + 60,
+                           cycle, timeout=20)
     cron = nk.start(binary, node.root, options.split() + ["-I", "-E"],
                     env={"TRUVEL_LOCK_WAIT": "30"})
     r = nk.finish(cron, timeout=60)

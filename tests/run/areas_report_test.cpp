@@ -5,8 +5,8 @@
 
 #include "formats/areas_file.h"
 #include "formats/formats_fixtures.h"
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 #include "run/command_line.h"
 #include "run/failure.h"
 #include "run/run_context.h"

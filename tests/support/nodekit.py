@@ -916,12 +916,64 @@ def writer_record(number, text_start):
     return text, rec
 
 
+class WriterProgress:
+    """How many records a co-operating writer has written, and a way to wait
+    for more: the writer counts in a shared value and pokes a pipe after
+    each record; the waiting side sleeps on the pipe, never on a pause.
+    Made before the writer is forked."""
+
+    def __init__(self, ctx):
+        self._count = ctx.Value("i", 0)
+        self.wake_read, self.wake_write = os.pipe()
+        os.set_blocking(self.wake_write, False)
+
+    def wrote(self, number):
+        """The writer's side: `number` records written so far."""
+        with self._count.get_lock():
+            self._count.value = number
+        self.poke()
+
+    def poke(self):
+        """The writer's side: something changed that the waiting side may
+        want to look at."""
+        try:
+            os.write(self.wake_write, b".")
+        except BlockingIOError:
+            pass  # the pipe holds wake-ups the waiting side has yet to read
+
+    @property
+    def count(self):
+        return self._count.value
+
+    def wait_for(self, count, timeout):
+        """True once `count` records are written, False after `timeout`
+        seconds."""
+        return self.wait_until(lambda: self.count >= count, timeout)
+
+    def wait_until(self, done, timeout):
+        """True once done() holds (looked at after each record), False
+        after `timeout` seconds."""
+        import select
+        deadline = time.monotonic() + timeout
+        while not done():
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            if select.select([self.wake_read], [], [], remaining)[0]:
+                os.read(self.wake_read, 4096)
+        return True
+
+    def close(self):
+        os.close(self.wake_read)
+        os.close(self.wake_write)
+
+
 def cooperating_writer(base_dir, board, stop, counter, pause=0.0005):
     """Appends writer_record texts and records to a board until stop is set.
 
     Each append takes the write lock on the whole of MData.NNN (F_SETLKW),
     writes at the true ends of both files and releases the lock, as the
-    base's other programs do. counter (a multiprocessing.Value) counts the
+    base's other programs do. counter (a WriterProgress) counts the
     records written.
     """
     suffix = board_suffix(board)
@@ -939,9 +991,8 @@ def cooperating_writer(base_dir, board, stop, counter, pause=0.0005):
         finally:
             os.close(text_fd)
             os.close(data_fd)
-        with counter.get_lock():
-            counter.value = number
-        time.sleep(pause)
+        counter.wrote(number)
+        time.sleep(pause)  # the writer's own pace, not a hand-over
 
 
 def writer_board_problems(base_dir, board, expected, written):
@@ -988,38 +1039,22 @@ def pipe_bytes_waiting(fd):
     return buf[0]
 
 
-# The number of write(2) on this machine, as /proc/PID/syscall shows it.
-WRITE_SYSCALL = {"x86_64": 1, "aarch64": 64, "riscv64": 64, "i686": 4, "armv7l": 4}
-
-
-def blocked_in_write(pid, fd):
-    """Whether process `pid` sleeps in a write to its descriptor `fd`."""
-    number = WRITE_SYSCALL.get(os.uname().machine)
-    if number is None:
-        raise Skip("no write(2) number known for %s" % os.uname().machine)
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            state = f.read().rsplit(")", 1)[1].split()[0]
-        with open("/proc/%d/syscall" % pid) as f:
-            fields = f.read().split()
-    except (OSError, IndexError):
-        return False
-    return state == "S" and len(fields) > 1 and fields[0] == str(number) and int(fields[1], 16) == fd
-
-
 class OpenWatch:
-    """Tells when a file is opened by anyone, through inotify: made before
-    the process that is to open it starts, waited on afterwards."""
+    """Tells when a file is opened by anyone (or, with another inotify
+    `mask`, changed), through inotify: made before the process that is to
+    open it starts, waited on afterwards."""
 
+    IN_MODIFY = 0x2
     IN_OPEN = 0x20
+    IN_CREATE = 0x100
 
-    def __init__(self, path):
+    def __init__(self, path, mask=IN_OPEN):
         import ctypes
         libc = ctypes.CDLL(None, use_errno=True)
         self.fd = libc.inotify_init1(os.O_CLOEXEC)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
-        if libc.inotify_add_watch(self.fd, os.fsencode(path), self.IN_OPEN) < 0:
+        if libc.inotify_add_watch(self.fd, os.fsencode(path), mask) < 0:
             err = ctypes.get_errno()
             os.close(self.fd)
             raise OSError(err, "inotify_add_watch", path)
@@ -1029,6 +1064,26 @@ class OpenWatch:
         import select
         ready, _, _ = select.select([self.fd], [], [], timeout)
         return bool(ready)
+
+    def wait_until(self, done, proc, timeout=30):
+        """True once done() holds, looked at after each event; False when
+        `proc` (a Popen) ended first or after the timeout."""
+        import select
+        deadline = time.monotonic() + timeout
+        ended = os.pidfd_open(proc.pid)
+        try:
+            while not done():
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return False
+                ready = select.select([self.fd, ended], [], [], remaining)[0]
+                if ended in ready:
+                    return done()
+                if ready:
+                    os.read(self.fd, 65536)
+            return True
+        finally:
+            os.close(ended)
 
     def close(self):
         os.close(self.fd)
@@ -1045,29 +1100,58 @@ class HeldRun:
     pipe is full the program stops in its next console write, in the
     middle of its work, until release() reads the pipe."""
 
+    # What fills the pipe up; the program's console never writes it.
+    FILL = b"\0"
+
     def __init__(self, binary, node, args, env=None):
         self.read_end, write_end = os.pipe()
         try:
             fcntl.fcntl(self.read_end, fcntl.F_SETPIPE_SZ, 4096)
         except (AttributeError, OSError):
             pass
+        # A write end of our own to fill the pipe with, opened apart so that
+        # it does not share the program's file status flags (O_NONBLOCK).
+        self.fill_end = os.open("/proc/self/fd/%d" % write_end, os.O_WRONLY | os.O_NONBLOCK | os.O_CLOEXEC)
         self.proc = start(binary, node, args, env=env, stdout=write_end)
         os.close(write_end)
         self.out = bytearray()
 
+    def _close_fill_end(self):
+        if self.fill_end is not None:
+            os.close(self.fill_end)
+            self.fill_end = None
+
     def wait_stopped(self, timeout=30):
-        """True once the program is asleep in a write to its console (the
-        pipe is full), False when it ended first or the timeout passed.
-        The kernel's own account of the process decides, never a pause."""
+        """True once the program has said a pipe's worth on its console and
+        the pipe is full to the last byte, so that its next console write
+        stops it; False when it ended first or the timeout passed. Each
+        step waits on an event: the program's output or its end."""
+        capacity = fcntl.fcntl(self.read_end, fcntl.F_GETPIPE_SZ)
+        import select
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and self.proc.poll() is None:
-            if blocked_in_write(self.proc.pid, 1):
-                return True
-            time.sleep(0.005)  # the interval of looking, not a hand-over
-        return False
+        ended = os.pidfd_open(self.proc.pid)
+        try:
+            while len(self.out) < capacity:
+                remaining = max(deadline - time.monotonic(), 0)
+                ready = select.select([self.read_end, ended], [], [], remaining)[0]
+                if self.read_end in ready:
+                    self.out += os.read(self.read_end, capacity - len(self.out))
+                elif not ready or ended in ready:
+                    return False
+        finally:
+            os.close(ended)
+        for size in (4096, 256, 16, 1):  # a write that does not fit whole is refused
+            try:
+                while True:
+                    os.write(self.fill_end, self.FILL * size)
+            except BlockingIOError:
+                pass
+        self._close_fill_end()
+        return self.proc.poll() is None
 
     def release(self, timeout=60):
         """Reads the console to its end and returns the run's Result."""
+        self._close_fill_end()
         with os.fdopen(self.read_end, "rb", buffering=0) as pipe:
             while True:
                 chunk = pipe.read(65536)
@@ -1075,7 +1159,7 @@ class HeldRun:
                     break
                 self.out += chunk
         r = finish(self.proc, timeout=timeout)
-        r.out = bytes(self.out)
+        r.out = bytes(self.out).replace(self.FILL, b"")
         return r
 
 

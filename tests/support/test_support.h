@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "report/failure_policy.h"
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
@@ -82,5 +84,15 @@ std::vector<BaseRec> addBoardMessages(const fs::path& baseDir, int board,
                                       const std::vector<std::pair<BaseRec, std::string>>& messages);
 
 std::string boardFile(const char* prefix, int board);  // "MData.007"
+
+// The code of the failure `operation` raises; 0 when it raises none.
+int failureOf(auto&& operation) {
+  try {
+    operation();
+  } catch (const truvel::Failure& f) {
+    return f.code;
+  }
+  return 0;
+}
 
 }  // namespace testing_support

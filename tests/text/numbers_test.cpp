@@ -8,8 +8,8 @@
 #include <limits>
 #include <optional>
 
-#include "host/host_error.h"
 #include "report/failure.h"
+#include "report/failure_policy.h"
 
 namespace truvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/host_error.h"
+#include "report/failure_policy.h"
 
 #include <cerrno>
 
@@ -31,6 +31,8 @@ int failureCodeFor(int err, bool parentMissing) {
   }
 }
 
+int failureCodeFor(FileResult result) { return failureCodeFor(result.err, result.parentMissing); }
+
 bool isPassedOver(int failureCode) {
   switch (failureCode) {
     case code::fileNotFound:
@@ -46,9 +48,26 @@ bool isPassedOver(int failureCode) {
 
 void raiseFailure(int failureCode) { throw Failure(failureCode); }
 
-FileResult passedOverOrThrow(int failureCode) {
+// Host's questions (host/host_error.h), answered here.
+
+FileResult passedOverOrRaise(FileResult failed) {
+  const int failureCode = failureCodeFor(failed);
   if (failureCode != 0 && !isPassedOver(failureCode)) raiseFailure(failureCode);
-  return FileResult{failureCode};
+  return failed;
+}
+
+void raiseHostFault(HostFault fault, int err) {
+  switch (fault) {
+    case HostFault::notOpen:
+      raiseFailure(code::fileNotOpen);
+    case HostFault::pastEnd:
+      raiseFailure(code::pastEnd);
+    case HostFault::flushFailed:
+      raiseFailure(code::other);
+    case HostFault::callFailed:
+      break;
+  }
+  raiseFailure(failureCodeFor(err));
 }
 
 }  // namespace truvel
