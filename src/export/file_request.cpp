@@ -83,8 +83,8 @@ constexpr const char* spareFlagName = ".truvel-busy-flag.tmp";
 // it gets its name, so that it never appears without the mark that tells
 // it is ours; never replaces an entry (58 when the name is taken). `flag`
 // stays open on the file made.
-FileResult publishFlag(const std::string& dir, const std::string& target, const std::string& text,
-                       host::FileSystem& fs, host::File& flag) {
+FileResult publishFlag(const std::string& dir, const std::string& target, const std::string& text, host::FileSystem& fs,
+                       host::File& flag) {
   auto write = [&](FileResult made) {
     if (!made.done()) raiseFailure(code::fileNotOpen);
     flag.writeAt(0, text.data(), text.size());

@@ -127,8 +127,8 @@ bool unchangedSince(const BaseRecord& before, const BaseRecord& now) {
   // The bits that select a record count, so one that waited still waits.
   // Everything the stored message and its request were made from; the
   // status bits the export does not read are the board's business.
-  constexpr uint8_t readStatus = (1u << flagKilled) | (1u << flagNetPending) | (1u << flagNetwork) |
-                                 (1u << flagPrivate) | (1u << flagEchoPending);
+  constexpr uint8_t readStatus =
+      (1u << flagKilled) | (1u << flagNetPending) | (1u << flagNetwork) | (1u << flagPrivate) | (1u << flagEchoPending);
   RecordBytes a = encodeRecord(before), b = encodeRecord(now);
   a[record::statusFlags] &= readStatus;
   b[record::statusFlags] &= readStatus;
@@ -168,8 +168,7 @@ void UnpublishedMessage::writeNamed() {
   file_.flush();
 }
 
-UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers,
-                                                          Output& out) {
+UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers, Output& out) {
   return inReportForm(ReportForm::hashLine, [&] {
     for (int taken = 0;;) {
       const std::optional<FileResult> published = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))

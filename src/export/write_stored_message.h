@@ -21,8 +21,8 @@ class Output;
 
 // The settings a scan works with, read-only for the run.
 struct ScanSettings {
-  std::string baseDir;      // empty or ending in a separator
-  std::string outboundDir;  // request lists; empty for none
+  std::string baseDir;            // empty or ending in a separator
+  std::string outboundDir;        // request lists; empty for none
   bool allowPrivateEcho = false;  // -R
 };
 

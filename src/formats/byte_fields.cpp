@@ -2,9 +2,7 @@
 
 namespace truvel {
 
-int16_t getInt16(const uint8_t* at) {
-  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-}
+int16_t getInt16(const uint8_t* at) { return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8))); }
 
 void putInt16(uint8_t* at, int16_t value) {
   auto u = static_cast<uint16_t>(value);

@@ -22,10 +22,18 @@ struct MonthEntry {
   const char* name;
   int days;
 };
-inline constexpr std::array<MonthEntry, 12> monthTable{{{"Jan", 31}, {"Feb", 28}, {"Mar", 31},
-                                                        {"Apr", 30}, {"May", 31}, {"Jun", 30},
-                                                        {"Jul", 31}, {"Aug", 31}, {"Sep", 30},
-                                                        {"Oct", 31}, {"Nov", 30}, {"Dec", 31}}};
+inline constexpr std::array<MonthEntry, 12> monthTable{{{"Jan", 31},
+                                                        {"Feb", 28},
+                                                        {"Mar", 31},
+                                                        {"Apr", 30},
+                                                        {"May", 31},
+                                                        {"Jun", 30},
+                                                        {"Jul", 31},
+                                                        {"Aug", 31},
+                                                        {"Sep", 30},
+                                                        {"Oct", 31},
+                                                        {"Nov", 30},
+                                                        {"Dec", 31}}};
 inline constexpr std::array<const char*, 7> weekdayTable{{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}};
 
 // A value from outside as one byte: a year of 256 or more keeps its last

@@ -11,7 +11,7 @@ struct MailDirectory {
   bool echo = false;      // an echo area (echomail rules), or the netmail directory
   std::string directory;  // as the sysop wrote it: empty (the current one) or ending in a separator
   int16_t board = 0;
-  std::string tag;        // the area's tag as shown; empty for netmail
+  std::string tag;  // the area's tag as shown; empty for netmail
 };
 
 }  // namespace truvel

@@ -305,8 +305,7 @@ void Board::rewriteFlags(int n, const BaseRecord& rec) {
     index.writeAt(recordOffset(n) + static_cast<int64_t>(record::statusFlags), flags, 2);
     int inBlock = n - recordBlockFirst_;
     if (recordBlockFirst_ != 0 && inBlock >= 0 && inBlock < blockRecords)
-      std::memcpy(recordBlock_.data() + static_cast<std::size_t>(inBlock) * recordSize + record::statusFlags, flags,
-                  2);
+      std::memcpy(recordBlock_.data() + static_cast<std::size_t>(inBlock) * recordSize + record::statusFlags, flags, 2);
   });
 }
 

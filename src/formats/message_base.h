@@ -106,7 +106,7 @@ struct BaseRecord {
   PackedTime originTime;
   std::array<char, record::subjectWidth> subject{};  // blank-padded
   int16_t textLength = 0;
-  int32_t textStart = 0;  // 1-based position in MBase.NNN
+  int32_t textStart = 0;                           // 1-based position in MBase.NNN
   std::array<char, record::toNameWidth> toName{};  // blank-padded
   int16_t destNet = 0;
   int16_t destNode = 0;

@@ -12,7 +12,7 @@ struct ClockReading {
 };
 
 ClockReading readClock();
-std::string dateText(const ClockReading& c);  // MM-DD-YYYY
+std::string dateText(const ClockReading& c);       // MM-DD-YYYY
 std::string timeOfDayText(const ClockReading& c);  // HH:MM:SS
 
 }  // namespace truvel::host

@@ -66,7 +66,8 @@ File::Listed File::openListed(const DirectoryHandle& dir, const std::string& nam
 }
 
 bool File::isNamed(const std::string& hostPath) const {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   return fd_.valid() && ::fstat(fd_.get(), &open) == 0 && ::lstat(hostPath.c_str(), &named) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
@@ -76,11 +77,21 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
   if (hostPath.empty()) return FileResult{EINVAL};
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::read: flags |= O_RDONLY; break;
-    case OpenMode::readWrite: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
-    case OpenMode::createExclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case OpenMode::replace: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
+    case OpenMode::read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::readWrite:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case OpenMode::createExclusive:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::replace:
+      flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
   }
   UniqueFd fd = openPath(hostPath, flags);
   if (!fd.valid()) {
@@ -119,7 +130,7 @@ void File::closeAll(std::span<File* const> files) {
 
 std::size_t batchFileRoom() {
   static const std::size_t room = [] {
-    constexpr std::size_t reserve = 64;   // the log, the locks, the board's files, directories
+    constexpr std::size_t reserve = 64;    // the log, the locks, the board's files, directories
     constexpr std::size_t fallback = 256;  // what any host allows, should the limit not be read
     const std::size_t usable = openFileLimit(fallback);
     return usable > 2 * reserve ? usable - reserve : std::max<std::size_t>(usable / 2, 1);

@@ -17,11 +17,11 @@
 namespace truvel::host {
 
 enum class OpenMode {
-  read,            // existing file, read only
-  readWrite,       // byte or record file, created empty when missing
-  append,          // text file for appending, created when missing
-  createExclusive, // new file; fails with code 58 when the name is taken
-  replace          // emptied or created; never follows a symbolic link
+  read,             // existing file, read only
+  readWrite,        // byte or record file, created empty when missing
+  append,           // text file for appending, created when missing
+  createExclusive,  // new file; fails with code 58 when the name is taken
+  replace           // emptied or created; never follows a symbolic link
 };
 
 // A directory held open, so that the files of its listing are opened and

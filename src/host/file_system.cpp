@@ -18,9 +18,8 @@ namespace truvel::host {
 namespace {
 
 bool hasLetter(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return std::any_of(s.begin(), s.end(),
+                     [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 FileResult codeOrThrow(int err, const std::string& hostPath) {
@@ -62,7 +61,8 @@ bool sameDirectory(std::string_view a, std::string_view b) {
     std::string hostPath = toHostPath(path);
     return ::stat(hostPath.empty() ? "." : hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   };
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return statOf(a, sa) && statOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -57,7 +57,8 @@ void giveBoardAccess(int fd, const std::string& hostPath) {
   (void)::fchmod(fd, boardMode);
   const auto slash = hostPath.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
-  struct stat own {}, board {};
+  struct stat own {
+  }, board{};
   if (::fstat(fd, &own) == 0 && ::stat(dir.c_str(), &board) == 0 && board.st_gid != own.st_gid)
     (void)::fchown(fd, static_cast<uid_t>(-1), board.st_gid);
 }

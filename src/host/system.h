@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cerrno>
-#include <memory>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 

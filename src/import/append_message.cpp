@@ -62,8 +62,12 @@ struct PathPart {
 
 PathPart findPathPart(const std::string& text) {
   PathPart part;
-  const std::size_t afterCr = text.find("\r\x01" "PATH: ");
-  const std::size_t afterCrLf = text.find("\r\n\x01" "PATH: ");
+  const std::size_t afterCr = text.find(
+      "\r\x01"
+      "PATH: ");
+  const std::size_t afterCrLf = text.find(
+      "\r\n\x01"
+      "PATH: ");
   const std::size_t at = std::min(afterCr, afterCrLf);
   if (at != std::string::npos) part = {at, cr + text.substr(text.find(ctrlA, at))};
   const std::size_t bare = text.find("\rPATH: ");
@@ -82,7 +86,10 @@ std::string convertText(std::string text, const TextOptions& options) {
     pathTail = std::move(path.tail);
     bool seenByCut = false;
     for (std::string_view pattern : {std::string_view("\r\nSEEN-BY: "), std::string_view("\rSEEN-BY: "),
-                                     std::string_view("\r\n\x01" "SEEN-BY: "), std::string_view("\r\x01" "SEEN-BY: ")}) {
+                                     std::string_view("\r\n\x01"
+                                                      "SEEN-BY: "),
+                                     std::string_view("\r\x01"
+                                                      "SEEN-BY: ")}) {
       auto p = text.find(pattern);
       if (p == std::string::npos) continue;
       text.resize(p);
@@ -120,8 +127,7 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
   for (const SharedAttribute& bit : sharedAttributes)
     if (bit.tossed && testBit(h.attribute, bit.headerBit))
       rec.attributeFlags = setBit(rec.attributeFlags, bit.recordBit);
-  if (!echo && testBit(h.attribute, attr::privateMail))
-    rec.statusFlags = setBit(rec.statusFlags, flagPrivate);
+  if (!echo && testBit(h.attribute, attr::privateMail)) rec.statusFlags = setBit(rec.statusFlags, flagPrivate);
 
   copyField(rec.fromName, h.fromUserName, record::fromNameWidth);
   copyField(rec.toName, h.toUserName, record::toNameWidth);

@@ -91,10 +91,10 @@ struct Taken {
   std::string claimed;  // empty when -D keeps the file under its name
   std::string backup;   // for a cut text, the backup name planned
   bool textCut = false;
-  host::File source;    // read, kept open to be closed with the batch's others
-  int64_t size = 0;     // the file's length
-  int64_t read = 0;     // the bytes read of it
-  uint64_t hash = 0;    // of those bytes
+  host::File source;  // read, kept open to be closed with the batch's others
+  int64_t size = 0;   // the file's length
+  int64_t read = 0;   // the bytes read of it
+  uint64_t hash = 0;  // of those bytes
   BaseRecord record;
   std::size_t textLength = 0;
 };
@@ -105,7 +105,7 @@ struct ReadMessage {
   int64_t read = 0;   // the bytes read of it
   uint64_t hash = 0;  // of those bytes
   MessageHeader header;
-  std::string text;  // netmail's with its NUL
+  std::string text;   // netmail's with its NUL
   host::File source;  // still open when the message is to be tossed
 };
 
@@ -188,8 +188,8 @@ class Toss {
   int32_t baseCount_ = 0;  // not held to 16 bits: a board may be fuller than that
   int16_t imported_ = 0;
   std::vector<Taken> batch_;
-  std::string batchText_;  // the batch's converted texts, one after another
-  host::File intent_;      // open once this directory's first batch wrote one
+  std::string batchText_;    // the batch's converted texts, one after another
+  host::File intent_;        // open once this directory's first batch wrote one
   bool intentKept_ = false;  // it tells of sources the directory would not let go
 };
 
@@ -580,15 +580,19 @@ Toss::Step Toss::recover() {
       // or its name, like any other.
       if (!std::binary_search(placed.begin(), placed.end(), std::make_pair(e.textStart, e.textLength))) continue;
       std::string source;
-      if (holdsFile(e.claim, e)) source = e.claim;
-      else if (holdsFile(e.name, e)) source = e.name;
+      if (holdsFile(e.claim, e))
+        source = e.claim;
+      else if (holdsFile(e.name, e))
+        source = e.name;
       if (source.empty()) continue;  // given up already
       if (e.cut) {
         (void)backUp(e.name, source, {});
       } else {
         FileResult removed = dir_.remove(source);
-        if (removed.done()) fs_.noteRemoved(host::joinPath(hostDir_, source));
-        else if (!removed.missing()) kept = true;
+        if (removed.done())
+          fs_.noteRemoved(host::joinPath(hostDir_, source));
+        else if (!removed.missing())
+          kept = true;
       }
     }
     dir_.flush();

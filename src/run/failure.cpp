@@ -13,9 +13,7 @@ std::string fatalLogText(const Failure& failure) {
   return text;
 }
 
-std::string fatalConsoleText(const Failure& failure) {
-  return "Fatal Error # " + digits(failure.code) + "...aborting";
-}
+std::string fatalConsoleText(const Failure& failure) { return "Fatal Error # " + digits(failure.code) + "...aborting"; }
 
 void fatalStop(RunContext& ctx, Failure failure) {
   if (failure.form == ReportForm::unset) failure.form = ReportForm::plainLine;

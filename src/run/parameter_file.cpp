@@ -49,7 +49,7 @@ void readParameterFile(RunHost& host, RunSettings& s) {
     required();
     required();
 
-    bool shortFile = !reader.next(line);  // line 7
+    bool shortFile = !reader.next(line);             // line 7
     if (!shortFile) shortFile = !reader.next(line);  // line 8
     if (shortFile) {
       s.ourZone = s.ourNet = s.ourNode = -1;

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-
 namespace truvel {
 
 double numericValue(std::string_view text) {

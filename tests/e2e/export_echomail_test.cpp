@@ -38,7 +38,7 @@ TEST(ExportEchomailRun, EachAreaToItsDirectory) {
                                 "KOMB Message Base is empty.",
                             }));
   EXPECT_EQ(node.log(), (std::vector<std::string>{"", "Exported 2 message(s) from TAG_ONE.",
-                                                   "Exported 1 message(s) from TAG_TWO."}));
+                                                  "Exported 1 message(s) from TAG_TWO."}));
   EXPECT_EQ(listDir(node / "echo1"), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
   EXPECT_EQ(listDir(node / "echo2"), std::vector<std::string>{"2.msg"});
   EXPECT_TRUE(listDir(node / "echo3").empty());
@@ -97,8 +97,8 @@ TEST(ExportEchomailRun, MailImportedInTheSameRunIsNotSentBack) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(node.index(5).size(), 2u * 177);
   EXPECT_EQ(exportLines(r), (std::vector<std::string>{"Exporting Echo Mail from Board #5 (TAG_ONE)",
-                                                       "KOMB Message Base contains 2 messages.",
-                                                       "#1 from Ann as echo1/2.msg", " ", "1 message(s) exported."}));
+                                                      "KOMB Message Base contains 2 messages.",
+                                                      "#1 from Ann as echo1/2.msg", " ", "1 message(s) exported."}));
   EXPECT_EQ(listDir(node / "echo1"), std::vector<std::string>{"2.msg"});
   EXPECT_EQ(readFile(node / "echo1" / "2.msg").substr(72, 9), std::string("outgoing\0", 9));
 }

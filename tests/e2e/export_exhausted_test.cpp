@@ -38,7 +38,7 @@ TEST(ExportExhaustedRun, AFullDirectoryStopsOnlyItsOwnExport) {
                                 "1 message(s) exported.",
                             }));
   EXPECT_EQ(node.log(), (std::vector<std::string>{"", "Exporting #1 to 250/7 as net/32767.msg", stop, skipped,
-                                                   "Exported 1 message(s) from TAG_TWO."}));
+                                                  "Exported 1 message(s) from TAG_TWO."}));
   EXPECT_EQ(readFile(node / "net" / "32767.msg").substr(72, 5), std::string("fits\0", 5));
   EXPECT_EQ(listDir(node / "net").size(), 32766u);
   EXPECT_EQ(static_cast<uint8_t>(node.index(3)[177 + 169]), netmailWaiting);

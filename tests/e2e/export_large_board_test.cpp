@@ -55,7 +55,8 @@ std::string boardText(int board, int i) {
   const std::size_t n = i % 151 == 0 ? 22000 : i % 53 == 0 ? 0 : static_cast<std::size_t>((i * 41 + board) % 500);
   std::string s;
   while (s.size() < n) {
-    std::string line = "Board " + std::to_string(board) + " text " + std::to_string(i) + " at " + std::to_string(s.size());
+    std::string line =
+        "Board " + std::to_string(board) + " text " + std::to_string(i) + " at " + std::to_string(s.size());
     line.resize(line.size() + static_cast<std::size_t>(i % 31), static_cast<char>('A' + i % 26));
     s += line + "\r\n";
   }

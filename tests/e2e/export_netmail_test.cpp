@@ -18,9 +18,9 @@ TEST(ExportNetmailRun, SendsWaitingMailOnceUnderTheLowestFreeNumber) {
 
   RunResult r = node.run({"-E", "-Pbase", "-Nnet", "-#3"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(exportLines(r), (std::vector<std::string>{"Exporting Net Mail from board #3...",
-                                                       "KOMB Message Base contains 12 messages.",
-                                                       "#12 to 250/7 as net/4.msg", "1 message(s) exported."}));
+  EXPECT_EQ(exportLines(r),
+            (std::vector<std::string>{"Exporting Net Mail from board #3...", "KOMB Message Base contains 12 messages.",
+                                      "#12 to 250/7 as net/4.msg", "1 message(s) exported."}));
   EXPECT_EQ(node.log(), (std::vector<std::string>{"", "Exporting #12 to 250/7 as net/4.msg"}));
   StoredMsg expected;
   expected.from = "Ann Sender";
@@ -42,9 +42,9 @@ TEST(ExportNetmailRun, SendsWaitingMailOnceUnderTheLowestFreeNumber) {
   EXPECT_EQ(static_cast<uint8_t>(index[11 * 177 + 169]), 0x04);
   EXPECT_EQ(static_cast<uint8_t>(index[11 * 177 + 170]), 0x02);
   RunResult again = node.run({"-E", "-Pbase", "-Nnet", "-#3"});
-  EXPECT_EQ(exportLines(again), (std::vector<std::string>{"Exporting Net Mail from board #3...",
-                                                           "KOMB Message Base contains 12 messages.",
-                                                           "0 message(s) exported."}));
+  EXPECT_EQ(exportLines(again),
+            (std::vector<std::string>{"Exporting Net Mail from board #3...", "KOMB Message Base contains 12 messages.",
+                                      "0 message(s) exported."}));
   EXPECT_EQ(listDir(node / "net"), (std::vector<std::string>{"2.msg", "3.MSG", "4.msg"}));
   EXPECT_EQ(node.index(3), index);
   EXPECT_EQ(node.log(), (std::vector<std::string>{"", "Exporting #12 to 250/7 as net/4.msg"}));
@@ -81,9 +81,9 @@ TEST(ExportNetmailRun, MailImportedInTheSameRunIsNotSentBack) {
   // The import took the incoming message in (and removed its file)...
   EXPECT_EQ(node.index(3).size(), 2u * 177);
   // ...and only the record that was waiting before goes out.
-  EXPECT_EQ(exportLines(r), (std::vector<std::string>{"Exporting Net Mail from board #3...",
-                                                       "KOMB Message Base contains 2 messages.",
-                                                       "#1 to 250/7 as net/2.msg", "1 message(s) exported."}));
+  EXPECT_EQ(exportLines(r),
+            (std::vector<std::string>{"Exporting Net Mail from board #3...", "KOMB Message Base contains 2 messages.",
+                                      "#1 to 250/7 as net/2.msg", "1 message(s) exported."}));
   EXPECT_EQ(listDir(node / "net"), std::vector<std::string>{"2.msg"});
   EXPECT_EQ(readFile(node / "net" / "2.msg").substr(72, 9), std::string("outgoing\0", 9));
 }

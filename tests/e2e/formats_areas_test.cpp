@@ -42,7 +42,8 @@ TEST_F(FormatsAreasRun, UnusableFilesAreReportedAndTheRunGoesOnWithoutEchomail) 
     RunResult r = runTruvel(dir.path(), {"-I", "-Aareas.bbs"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.lines, joined(banner, {"Areas.BBS file is areas.bbs", c.line, "Run Time: 0 mins 0 secs"}));
-    const std::vector<std::string> logged = c.logged ? std::vector<std::string>{"", c.line} : std::vector<std::string>{};
+    const std::vector<std::string> logged =
+        c.logged ? std::vector<std::string>{"", c.line} : std::vector<std::string>{};
     EXPECT_EQ(logTexts(dir / "board.log"), logged);
   }
 }
@@ -56,8 +57,8 @@ TEST_F(FormatsAreasRun, MoreThan213AreasKeepsTheFirst213AndSaysSoOnce) {
   RunResult r = runTruvel(dir.path(), {"-I", "-Pbase", "-Aareas.bbs"});
   EXPECT_EQ(r.status, 3);  // the areas left out are for the sysop to see
   const std::string note = "Areas file areas.bbs holds more than 213 areas; the rest are ignored.";
-  const auto head = joined(banner, {"Message Base Directory is base/", "Areas.BBS file is areas.bbs", note,
-                                    "Handling 213 Echo Areas."});
+  const auto head = joined(
+      banner, {"Message Base Directory is base/", "Areas.BBS file is areas.bbs", note, "Handling 213 Echo Areas."});
   ASSERT_GT(r.lines.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + static_cast<long>(head.size())), head);
   // The echomail phase walks exactly the first 213 areas, in file order.

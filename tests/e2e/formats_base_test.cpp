@@ -9,8 +9,13 @@ using namespace testing_support;
 namespace {
 
 std::vector<std::string> exportRun(const std::vector<std::string>& middle) {
-  std::vector<std::string> lines = {" ", " ", testing_support::bannerLine, " ", "Message Base Directory is base/",
-                                    "Net Board is #7.", "Exporting Net Mail from board #7..."};
+  std::vector<std::string> lines = {" ",
+                                    " ",
+                                    testing_support::bannerLine,
+                                    " ",
+                                    "Message Base Directory is base/",
+                                    "Net Board is #7.",
+                                    "Exporting Net Mail from board #7..."};
   lines.insert(lines.end(), middle.begin(), middle.end());
   lines.push_back("Run Time: 0 mins 0 secs");
   return lines;

@@ -173,26 +173,18 @@ TEST(ImportEchomailRun, FileSizesLocalMailAndMarker) {
     std::size_t size;
     int attribute;
     bool marker;
-    Fate fate;       // without -D
+    Fate fate;        // without -D
     Fate fateNoKill;  // with -D
   };
   const std::vector<Case> cases = {
-      {"189.MSG", 189, 0, false, deleted, deleted},
-      {"190.MSG", 190, 0, false, deleted, deleted},
-      {"191.MSG", 191, 0, false, deleted, deleted},
-      {"192.MSG", 192, 0, false, deleted, deleted},
-      {"193.MSG", 193, 0, false, imported, left},
-      {"16384.MSG", 16384, 0, false, imported, left},
-      {"16385.MSG", 16385, 0, false, cut, cut},
-      {"40000.MSG", 40000, 0, false, cut, cut},
-      {"L189.MSG", 189, kLocal, false, deleted, deleted},
-      {"L190.MSG", 190, kLocal, false, left, left},
-      {"L192.MSG", 192, kLocal, false, left, left},
-      {"L193.MSG", 193, kLocal | 0x0009, false, left, left},
-      {"L16385.MSG", 16385, kLocal, false, left, left},
-      {"H300.MSG", 300, 0, true, deleted, deleted},
-      {"HL300.MSG", 300, kLocal, true, deleted, deleted},
-      {"H16385.MSG", 16385, 0, true, deleted, deleted},
+      {"189.MSG", 189, 0, false, deleted, deleted},       {"190.MSG", 190, 0, false, deleted, deleted},
+      {"191.MSG", 191, 0, false, deleted, deleted},       {"192.MSG", 192, 0, false, deleted, deleted},
+      {"193.MSG", 193, 0, false, imported, left},         {"16384.MSG", 16384, 0, false, imported, left},
+      {"16385.MSG", 16385, 0, false, cut, cut},           {"40000.MSG", 40000, 0, false, cut, cut},
+      {"L189.MSG", 189, kLocal, false, deleted, deleted}, {"L190.MSG", 190, kLocal, false, left, left},
+      {"L192.MSG", 192, kLocal, false, left, left},       {"L193.MSG", 193, kLocal | 0x0009, false, left, left},
+      {"L16385.MSG", 16385, kLocal, false, left, left},   {"H300.MSG", 300, 0, true, deleted, deleted},
+      {"HL300.MSG", 300, kLocal, true, deleted, deleted}, {"H16385.MSG", 16385, 0, true, deleted, deleted},
   };
   for (bool noKill : {false, true}) {
     SCOPED_TRACE(noKill ? "with -D" : "without -D");
@@ -226,8 +218,7 @@ TEST(ImportEchomailRun, FileSizesLocalMailAndMarker) {
     for (const auto& name : order) {
       const Case& c = caseOf(name);
       // The too-long line comes before the marker and Local tests.
-      if (c.size > 16384)
-        log.push_back("Message echo/talk/" + name + " was too long to import completely");
+      if (c.size > 16384) log.push_back("Message echo/talk/" + name + " was too long to import completely");
       if (!isImported(c)) continue;
       ++count;
       scan.add(name + ": " + name);
@@ -279,7 +270,8 @@ TEST(ImportEchomailRun, FullBoardStopsOnlyItsArea) {
     node.areas({"1 echo/general GENERAL", "2 echo/tech TECH"});
     node.fillBoard(1, already);
     for (int i = 2; i <= 4; ++i)
-      node.put("echo/general/" + std::to_string(i) + ".MSG", arriving(i, "General " + std::to_string(i), "Hi\r").bytes());
+      node.put("echo/general/" + std::to_string(i) + ".MSG",
+               arriving(i, "General " + std::to_string(i), "Hi\r").bytes());
     node.put("echo/tech/2.MSG", arriving(9, "Tech", "Hi\r").bytes());
     const auto order = scanOrder(node / "echo/general");
     TimedRun t = run(node, kArgs);

@@ -140,7 +140,7 @@ TEST(ImportNetmailRun, FileSizesAndTheirFates) {
     std::size_t kept;  // text bytes stored before the NUL
   };
   const std::vector<Case> cases = {
-      {"189.MSG", 189, true, 0},     {"190.MSG", 190, true, 0},       {"191.MSG", 191, true, 1},
+      {"189.MSG", 189, true, 0},         {"190.MSG", 190, true, 0},         {"191.MSG", 191, true, 1},
       {"16574.MSG", 16574, true, 16384}, {"16575.MSG", 16575, true, 16384}, {"40000.MSG", 40000, true, 16384},
       {"99.MSG", 16575, false, 0},
   };
@@ -239,8 +239,9 @@ TEST(ImportNetmailRun, TakenBakNameKeepsTheNextBackupName) {
   EXPECT_EQ(listDir(node / "netmail"), (std::vector<std::string>{"2.B01", "2.BAK"}));
   EXPECT_EQ(readFile(node / "netmail/2.BAK"), "older");
   EXPECT_EQ(readFile(node / "netmail/2.B01"), big.bytes());
-  EXPECT_NE(std::find(t.result.lines.begin(), t.result.lines.end(), "Name netmail/2.BAK was taken; kept as netmail/2.B01"),
-            t.result.lines.end());
+  EXPECT_NE(
+      std::find(t.result.lines.begin(), t.result.lines.end(), "Name netmail/2.BAK was taken; kept as netmail/2.B01"),
+      t.result.lines.end());
   EXPECT_EQ(node.records(3).size(), 2u);
   EXPECT_EQ(t.result.lines.back().substr(0, 10), "Run Time: ");
 }
@@ -252,7 +253,8 @@ TEST(ImportNetmailRun, FullBoardStopsTheScan) {
     SCOPED_TRACE(already);
     Node node;
     node.fillBoard(3, already);
-    for (int i = 2; i <= 4; ++i) node.put("netmail/" + std::to_string(i) + ".MSG", netmailForUs(i, "Hello\r\n").bytes());
+    for (int i = 2; i <= 4; ++i)
+      node.put("netmail/" + std::to_string(i) + ".MSG", netmailForUs(i, "Hello\r\n").bytes());
     const auto order = scanOrder(node / "netmail");
     TimedRun t = run(node, kArgs);
     EXPECT_EQ(t.result.status, 3);  // the messages left wait for the sysop
@@ -316,7 +318,7 @@ TEST(ImportNetmailRun, NothingToImport) {
 TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
   struct Case {
     std::string label, to;
-    std::string wantTo;        // with alias "Op Alias"
+    std::string wantTo;         // with alias "Op Alias"
     std::string wantToNoAlias;  // with an empty alias
   };
   const std::vector<Case> recipients = {

@@ -46,28 +46,59 @@ TEST(ImportTodaysMail, EchomailTextForms) {
   struct Case {
     const char* label;
     std::string text;
-    std::string stored;     // default options
-    std::string storedL;    // -L
+    std::string stored;   // default options
+    std::string storedL;  // -L
   };
   const std::string area = "AREA:GENERAL\r";
-  const std::string chrs = "\x01" "CHRS: CP866 2\r";
-  const std::string path = "\r\x01" "PATH: 5020/1042\r\0"s;
+  const std::string chrs =
+      "\x01"
+      "CHRS: CP866 2\r";
+  const std::string path =
+      "\r\x01"
+      "PATH: 5020/1042\r\0"s;
   const std::vector<Case> cases = {
       {"CP866 with CHRS, SEEN-BY, CR ^A PATH", area + chrs + kNet + " " + kNovosti + "\rSEEN-BY: 5020/1 1042" + path,
        area + kNet + " " + kNovosti + path, area + chrs + kNet + " " + kNovosti + path},
-      {"CP866 without CHRS", area + kNovosti + "\r\nSEEN-BY: 5020/1\r\n\x01" "PATH: 5020/1042\r\n\0"s,
-       area + kNovosti + "\r\x01" "PATH: 5020/1042\r\n\0"s, area + kNovosti + "\r\x01" "PATH: 5020/1042\r\n\0"s},
-      {"7-bit text with soft CRs", area + "So\x8d" "ft wr\x8d" "ap\rSEEN-BY: 1/1\r\0"s, area + "Soft wrap",
-       area + "Soft wrap"},
+      {"CP866 without CHRS",
+       area + kNovosti +
+           "\r\nSEEN-BY: 5020/1\r\n\x01"
+           "PATH: 5020/1042\r\n\0"s,
+       area + kNovosti +
+           "\r\x01"
+           "PATH: 5020/1042\r\n\0"s,
+       area + kNovosti +
+           "\r\x01"
+           "PATH: 5020/1042\r\n\0"s},
+      {"7-bit text with soft CRs",
+       area + "So\x8d"
+              "ft wr\x8d"
+              "ap\rSEEN-BY: 1/1\r\0"s,
+       area + "Soft wrap", area + "Soft wrap"},
       {"CR ^A PATH without SEEN-BY", area + chrs + "Body" + path, area + "Body" + path, area + chrs + "Body" + path},
-      {"CR LF ^A PATH with SEEN-BY", area + "Body\r\nSEEN-BY: 1/1\r\n\x01" "PATH: 1/1\r\n\0"s,
-       area + "Body\r\x01" "PATH: 1/1\r\n\0"s, area + "Body\r\x01" "PATH: 1/1\r\n\0"s},
-      {"CR LF ^A PATH without SEEN-BY", area + "\x01" "MSGID: 1:1/1 1\r\nBody\r\n\x01" "PATH: 1/1\r\n\0"s,
-       area + "Body\r\x01" "PATH: 1/1\r\n\0"s, area + "\x01" "MSGID: 1:1/1 1\rBody\r\x01" "PATH: 1/1\r\n\0"s},
+      {"CR LF ^A PATH with SEEN-BY",
+       area + "Body\r\nSEEN-BY: 1/1\r\n\x01"
+              "PATH: 1/1\r\n\0"s,
+       area + "Body\r\x01"
+              "PATH: 1/1\r\n\0"s,
+       area + "Body\r\x01"
+              "PATH: 1/1\r\n\0"s},
+      {"CR LF ^A PATH without SEEN-BY",
+       area + "\x01"
+              "MSGID: 1:1/1 1\r\nBody\r\n\x01"
+              "PATH: 1/1\r\n\0"s,
+       area + "Body\r\x01"
+              "PATH: 1/1\r\n\0"s,
+       area + "\x01"
+              "MSGID: 1:1/1 1\rBody\r\x01"
+              "PATH: 1/1\r\n\0"s},
       {"bare CR PATH with SEEN-BY", area + "Body\rSEEN-BY: 1/1\rPATH: 1/1\r\0"s, area + "Body\rPATH: 1/1\r\0"s,
        area + "Body\rPATH: 1/1\r\0"s},
-      {"bare CR PATH without SEEN-BY", area + "\x01" "MSGID: 1:1/1 1\rBody\rPATH: 1/1\r\0"s,
-       area + "Body\rPATH: 1/1\r\0"s, area + "\x01" "MSGID: 1:1/1 1\rBody\rPATH: 1/1\r\0"s},
+      {"bare CR PATH without SEEN-BY",
+       area + "\x01"
+              "MSGID: 1:1/1 1\rBody\rPATH: 1/1\r\0"s,
+       area + "Body\rPATH: 1/1\r\0"s,
+       area + "\x01"
+              "MSGID: 1:1/1 1\rBody\rPATH: 1/1\r\0"s},
   };
   for (bool keepCtrlA : {false, true}) {
     SCOPED_TRACE(keepCtrlA ? "-L" : "default options");
@@ -82,8 +113,7 @@ TEST(ImportTodaysMail, EchomailTextForms) {
     const auto texts = storedTexts(node, 1);
     ASSERT_EQ(texts.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      EXPECT_EQ(texts.at(static_cast<int>(i + 1)), keepCtrlA ? cases[i].storedL : cases[i].stored)
-          << cases[i].label;
+      EXPECT_EQ(texts.at(static_cast<int>(i + 1)), keepCtrlA ? cases[i].storedL : cases[i].stored) << cases[i].label;
     }
   }
 }
@@ -99,10 +129,25 @@ TEST(ImportTodaysMail, NetmailForPointsAndOtherZonesStays) {
     bool ours;
   };
   const std::vector<Case> cases = {
-      {"point in the header", 1, "\x01" "TOPT 1\rFor the point\r\0"s, false},
-      {"point by TOPT only", 0, "\x01" "INTL 2:250/11 2:5020/1\r\x01" "TOPT 3\rFor the point\r\0"s, false},
-      {"another zone by INTL", 0, "\x01" "INTL 1:250/11 2:5020/828\rFor zone 1\r\0"s, false},
-      {"our zone by INTL", 0, "\x01" "INTL 2:250/11 1:5020/9696\r\x01" "CHRS: CP866 2\r" + kNet + "\r\0"s, true},
+      {"point in the header", 1,
+       "\x01"
+       "TOPT 1\rFor the point\r\0"s,
+       false},
+      {"point by TOPT only", 0,
+       "\x01"
+       "INTL 2:250/11 2:5020/1\r\x01"
+       "TOPT 3\rFor the point\r\0"s,
+       false},
+      {"another zone by INTL", 0,
+       "\x01"
+       "INTL 1:250/11 2:5020/828\rFor zone 1\r\0"s,
+       false},
+      {"our zone by INTL", 0,
+       "\x01"
+       "INTL 2:250/11 1:5020/9696\r\x01"
+       "CHRS: CP866 2\r" +
+           kNet + "\r\0"s,
+       true},
       {"to us, no kludge", 0, kNovosti + "\x8d\r\0"s, true},
   };
   Node node;

@@ -95,17 +95,14 @@ TEST(RunCliEcho, EachOptionsEchoWithValuesInTheCaseTyped) {
       {{"-F-3/-4", "-I"}, concat(banner, {"Looking for messages to 1:3/4", runTimeZero}), 0},
       {{"-#", "-I"}, concat(banner, {runTimeZero}), 0},
       {{"-aMissing.Bbs", "-I"},
-       concat(banner,
-              {"Areas.BBS file is Missing.Bbs", "Unable to find areas file Missing.Bbs", runTimeZero}),
+       concat(banner, {"Areas.BBS file is Missing.Bbs", "Unable to find areas file Missing.Bbs", runTimeZero}),
        0},
   });
 }
 
 TEST(RunCliUsage, UnknownOptionsAndMissingActionEndWithTheUsageText) {
   runCases({
-      {{"-X"},
-       concat(banner, concat({"Unknown option '-X' ignored."}, usage("Error in argument(s) '-X'."))),
-       2},
+      {{"-X"}, concat(banner, concat({"Unknown option '-X' ignored."}, usage("Error in argument(s) '-X'."))), 2},
       {{"-x", "/Path", "y"},
        concat(banner, concat({"Unknown option '-x' ignored.", "Unknown option '/Path' ignored."},
                              usage("Error in argument(s) '-X /PATH Y'."))),
@@ -147,8 +144,7 @@ TEST(RunCliNetBoard, ShownAfterTheEchoesWhenNotZero) {
        concat(banner, {"Net Directory is net/", "No Log entries will be generated", "Net Board is #7.",
                        "Importing Net Mail to board #7..."})},
       {{"-E", "-#2.5", "-Pbase"},
-       concat(banner, {"Message Base Directory is base/", "Net Board is #2.",
-                       "Exporting Net Mail from board #2..."})},
+       concat(banner, {"Message Base Directory is base/", "Net Board is #2.", "Exporting Net Mail from board #2..."})},
   };
   for (const auto& c : cases) {
     TempDir dir;

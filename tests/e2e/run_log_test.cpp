@@ -59,8 +59,8 @@ TEST(RunLogE2e, NoLogOptionAndStarNeverCreateTheLog) {
   } cases[] = {
       {"EVENTS.LOG",
        {"-S", "-I", "-Anone"},
-       concat(banner, {"No Log entries will be generated", "Areas.BBS file is none",
-                       "Unable to find areas file none", runTimeZero}),
+       concat(banner, {"No Log entries will be generated", "Areas.BBS file is none", "Unable to find areas file none",
+                       runTimeZero}),
        0},
       {"EVENTS.LOG",
        {"-s", "-#40000", "-I"},

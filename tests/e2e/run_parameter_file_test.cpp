@@ -25,8 +25,7 @@ TEST(RunParamFileE2e, MissingFileEndsTheRunBeforeTheBanner) {
     writeFile(dir / "KOMBPARM.BAK", crlfLines(firstLines(11)));
     auto r = runTruvel(dir.path(), args, steadyClock());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.lines,
-              std::vector<std::string>{"KOMBPARM.KMB is not in the default directory!  Aborting..."});
+    EXPECT_EQ(r.lines, std::vector<std::string>{"KOMBPARM.KMB is not in the default directory!  Aborting..."});
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"KOMBPARM.BAK"});
   }
 }
@@ -49,8 +48,7 @@ TEST(RunParamFileE2e, UnreadableOrShortFilesStopWithTheFatalReport) {
     const std::string code = std::to_string(c.code);
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.lines, std::vector<std::string>{"Fatal Error # " + code + "...aborting"}) << c.name;
-    EXPECT_EQ(logTexts(dir / "events.log"),
-              (std::vector<std::string>{"", "Fatal Error # " + code + " line 0"}))
+    EXPECT_EQ(logTexts(dir / "events.log"), (std::vector<std::string>{"", "Fatal Error # " + code + " line 0"}))
         << c.name;
   }
 }
@@ -79,8 +77,7 @@ TEST(RunParamFileE2e, FoundInLowerCaseAndItsLogUsed) {
   writeFile(dir / "kombparm.kmb", crlfLines(firstLines(11)));
   auto r = runTruvel(dir.path(), {"-I", "-Anone"}, steadyClock());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines,
-            concat(banner, {"Areas.BBS file is none", "Unable to find areas file none", runTimeZero}));
+  EXPECT_EQ(r.lines, concat(banner, {"Areas.BBS file is none", "Unable to find areas file none", runTimeZero}));
   EXPECT_EQ(logTexts(dir / "events.log"), (std::vector<std::string>{"", "Unable to find areas file none"}));
 }
 
@@ -91,8 +88,7 @@ TEST(RunParamFileE2e, StarWithACommentMeansNoLog) {
   writeFile(dir / "KOMBPARM.KMB", crlfLines(lines));
   auto r = runTruvel(dir.path(), {"-I", "-Anone"}, steadyClock());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines,
-            concat(banner, {"Areas.BBS file is none", "Unable to find areas file none", runTimeZero}));
+  EXPECT_EQ(r.lines, concat(banner, {"Areas.BBS file is none", "Unable to find areas file none", runTimeZero}));
   EXPECT_EQ(listDir(dir.path()), testing_support::withRunLock({"KOMBPARM.KMB"}, true));
 }
 

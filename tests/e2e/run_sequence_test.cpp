@@ -34,8 +34,7 @@ TEST(RunPhasesE2e, WithoutANetmailBoardOnlyTheEchomailPhaseRuns) {
     auto r = runTruvel(dir.path(), c.args, steadyClock());
     EXPECT_EQ(r.status, 0) << c.args.back();
     EXPECT_EQ(r.lines, c.lines) << c.args.back();
-    EXPECT_FALSE(testing_support::fs::exists(dir / "EVENTS.LOG"))
-        << c.args.back();  // the run time is never logged
+    EXPECT_FALSE(testing_support::fs::exists(dir / "EVENTS.LOG")) << c.args.back();  // the run time is never logged
   }
 }
 
@@ -50,12 +49,9 @@ std::vector<std::string> phaseLines(const std::vector<std::string>& lines) {
 }
 
 TEST(RunPhasesE2e, NetmailFirstThenEveryAreasImportThenEveryAreasExport) {
-  const std::string netIn = "Importing Net Mail to board #9...",
-                    netOut = "Exporting Net Mail from board #9...";
-  const std::string in5 = "Importing Echo Mail to Board #5 (FIVE)",
-                    in6 = "Importing Echo Mail to Board #6 (SIX)";
-  const std::string out5 = "Exporting Echo Mail from Board #5 (FIVE)",
-                    out6 = "Exporting Echo Mail from Board #6 (SIX)";
+  const std::string netIn = "Importing Net Mail to board #9...", netOut = "Exporting Net Mail from board #9...";
+  const std::string in5 = "Importing Echo Mail to Board #5 (FIVE)", in6 = "Importing Echo Mail to Board #6 (SIX)";
+  const std::string out5 = "Exporting Echo Mail from Board #5 (FIVE)", out6 = "Exporting Echo Mail from Board #6 (SIX)";
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> phases;
@@ -96,8 +92,7 @@ TEST(RunFatalE2e, ABoardNumberBeyondSixteenBitsStopsWithCodeSix) {
     auto r = runTruvel(dir.path(), c.args, steadyClock());
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.lines, c.lines) << c.args[0];
-    EXPECT_EQ(logTexts(dir / "EVENTS.LOG"), (std::vector<std::string>{"", "Fatal Error # 6 line 0"}))
-        << c.args[0];
+    EXPECT_EQ(logTexts(dir / "EVENTS.LOG"), (std::vector<std::string>{"", "Fatal Error # 6 line 0"})) << c.args[0];
   }
 }
 

@@ -46,7 +46,8 @@ TEST(ExportScan, LowestFreeNumbersFromTwo) {
     for (const auto& name : c.present) writeFile(b.net() / name, "old");
     addWaiting(b, 3, 0x06);
     b.scan();
-    std::vector<std::string> console = {"Exporting Net Mail from board #3...", "KOMB Message Base contains 3 messages."};
+    std::vector<std::string> console = {"Exporting Net Mail from board #3...",
+                                        "KOMB Message Base contains 3 messages."};
     for (std::size_t i = 0; i < 3; ++i) {
       console.push_back("#" + std::to_string(i + 1) + " to 250/7 as " + b.netName(c.written[i]));
       EXPECT_EQ(subjectOf(b.net() / c.written[i]), "m" + std::to_string(i + 1));
@@ -93,8 +94,9 @@ TEST(ExportScan, WhichRecordsGoOut) {
     b.ctx.output.clear();
     b.scan();
     EXPECT_EQ(b.netFiles(), files);
-    std::vector<std::string> again = {c.echo ? "Exporting Echo Mail from Board #3 (TAG)" : "Exporting Net Mail from board #3...",
-                                      "KOMB Message Base contains 8 messages."};
+    std::vector<std::string> again = {
+        c.echo ? "Exporting Echo Mail from Board #3 (TAG)" : "Exporting Net Mail from board #3...",
+        "KOMB Message Base contains 8 messages."};
     if (!c.echo) again.push_back("0 message(s) exported.");
     EXPECT_EQ(b.consoleLines(), again);
   }
@@ -149,8 +151,7 @@ TEST(ExportScan, AnEchoSendersNameIsShownInCaretForm) {
   addBoardMessage(b.base(), board, rec, "text\r\n");
   b.echo = true;
   b.scan();
-  EXPECT_EQ(b.consoleLines(), (std::vector<std::string>{"Exporting Echo Mail from Board #3 (TAG)",
-                                                        "KOMB Message Base contains 1 messages.",
-                                                        "#1 from A^[[2Jnn^? as " + b.netName("2.msg"), " ",
-                                                        "1 message(s) exported."}));
+  EXPECT_EQ(b.consoleLines(), (std::vector<std::string>{
+                                  "Exporting Echo Mail from Board #3 (TAG)", "KOMB Message Base contains 1 messages.",
+                                  "#1 from A^[[2Jnn^? as " + b.netName("2.msg"), " ", "1 message(s) exported."}));
 }

@@ -78,14 +78,11 @@ TEST(ExportHeader, FieldsAreWrittenAtTheirWidths) {
          r.toName = "";
          r.subject = std::string(71, ' ');
        },
-       [](StoredMsg& m) {
-         m.from = m.to = m.subject = "";
-       }},
+       [](StoredMsg& m) { m.from = m.to = m.subject = ""; }},
       {"62-character subject", [&](BaseRec& r) { r.subject = s62; }, [&](StoredMsg& m) { m.subject = s62; }},
       {"63-character subject cut to 62", [&](BaseRec& r) { r.subject = s63; }, [&](StoredMsg& m) { m.subject = s62; }},
       {"71-character subject cut to 62", [&](BaseRec& r) { r.subject = s71; }, [&](StoredMsg& m) { m.subject = s62; }},
-      {"subject trimmed first, then cut",
-       [](BaseRec& r) { r.subject = "S" + std::string(65, ' ') + "E"; },
+      {"subject trimmed first, then cut", [](BaseRec& r) { r.subject = "S" + std::string(65, ' ') + "E"; },
        [](StoredMsg& m) { m.subject = "S" + std::string(61, ' '); }},
       {"numbers, negative ones as 16 bits, and the aux bytes",
        [](BaseRec& r) {

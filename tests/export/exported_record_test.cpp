@@ -80,8 +80,12 @@ TEST(ExportRecord, EmptyOrMissingTextFileWritesNothingAndKeepsTheFlags) {
       b.echo = echo;
       b.scan();
       if (echo) {
-        console = {"Exporting Echo Mail from Board #3 (TAG)", "KOMB Message Base contains 2 messages.",
-                   "#1 from Ann as " + name, "#2 from Ann as " + name, " ", "2 message(s) exported."};
+        console = {"Exporting Echo Mail from Board #3 (TAG)",
+                   "KOMB Message Base contains 2 messages.",
+                   "#1 from Ann as " + name,
+                   "#2 from Ann as " + name,
+                   " ",
+                   "2 message(s) exported."};
         log = {"Exported 2 message(s) from TAG."};
       } else {
         console = {"Exporting Net Mail from board #3...", "KOMB Message Base contains 2 messages.",

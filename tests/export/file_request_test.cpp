@@ -43,13 +43,32 @@ TEST(ExportFileRequest, ListNameWordsAndLines) {
       {"0/0", 0, 0, "A.ZIP", "00000000.REQ", {"A.ZIP"}},
       {"65535 is FFFF", -1, -1, "A.ZIP", "FFFFFFFF.REQ", {"A.ZIP"}},
       {"upper-case hex", 4095, 10, "A.ZIP", "0FFF000A.REQ", {"A.ZIP"}},
-      {"every word is requested", 1, 2, "A B C D E F G H I J K L M", "00010002.REQ",
+      {"every word is requested",
+       1,
+       2,
+       "A B C D E F G H I J K L M",
+       "00010002.REQ",
        {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M"}},
-      {"blanks and tabs around words; a password logged as !", 1, 2, "  FILE.ZIP\t!PASSWORD  ", "00010002.REQ",
-       {"FILE.ZIP !PASSWORD"}, {"FILE.ZIP !"}},
-      {"password and time words go with the name before them", 1, 2, "A.ZIP +120 !pw B.ZIP !x C.ZIP",
-       "00010002.REQ", {"A.ZIP +120 !pw", "B.ZIP !x", "C.ZIP"}, {"A.ZIP +120 !", "B.ZIP !", "C.ZIP"}},
-      {"control bytes logged in caret form", 1, 2, "A\x01.ZIP B\x7f", "00010002.REQ", {"A\x01.ZIP", "B\x7f"},
+      {"blanks and tabs around words; a password logged as !",
+       1,
+       2,
+       "  FILE.ZIP\t!PASSWORD  ",
+       "00010002.REQ",
+       {"FILE.ZIP !PASSWORD"},
+       {"FILE.ZIP !"}},
+      {"password and time words go with the name before them",
+       1,
+       2,
+       "A.ZIP +120 !pw B.ZIP !x C.ZIP",
+       "00010002.REQ",
+       {"A.ZIP +120 !pw", "B.ZIP !x", "C.ZIP"},
+       {"A.ZIP +120 !", "B.ZIP !", "C.ZIP"}},
+      {"control bytes logged in caret form",
+       1,
+       2,
+       "A\x01.ZIP B\x7f",
+       "00010002.REQ",
+       {"A\x01.ZIP", "B\x7f"},
        {"A^A.ZIP", "B^?"}},
   };
   for (const auto& c : cases) {
@@ -100,6 +119,7 @@ TEST(ExportFileRequest, TheRequestMessageIsStillWritten) {
   EXPECT_EQ(readFile(b.out() / "00FA0007.REQ"), "FILES.LST\r\n");
   EXPECT_EQ(le16(file, 186), 0x0180);  // no FileRequest bit
   EXPECT_EQ(file.substr(190), std::string("Please\r\r\0", 9));
-  EXPECT_EQ(b.consoleLines(), (std::vector<std::string>{"#1 to 250/7 as " + b.netName("2.msg"),
-                                                        "Writing/Appending " + b.ctx.settings.outboundDir + "00FA0007.REQ"}));
+  EXPECT_EQ(b.consoleLines(),
+            (std::vector<std::string>{"#1 to 250/7 as " + b.netName("2.msg"),
+                                      "Writing/Appending " + b.ctx.settings.outboundDir + "00FA0007.REQ"}));
 }

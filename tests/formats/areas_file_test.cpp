@@ -68,8 +68,7 @@ TEST_F(FormatsAreas, ReadsAreaLinesAndPassesOverEveryOtherLine) {
                 "-3 C:\\ECHO\\MINUS\\ MINUS",
                 "8 " + longDir + " SUPERLONGTAGNAME_EXTRA",
                 "  9   d:\\Mail\\Lower\\   lower.Case  ",
-            }) +
-                "12.5 C:\\ECHO\\HALF\\ HALF");  // last line without its line end; halves go to even
+            }) + "12.5 C:\\ECHO\\HALF\\ HALF");  // last line without its line end; halves go to even
   const AreasFile file = read();
   EXPECT_EQ(file.outcome, AreasFile::Outcome::read);
   EXPECT_FALSE(file.overflowed);
@@ -142,9 +141,9 @@ TEST_F(FormatsAreas, AHugeBoardNumberIsFatalOnlyOnAnAreaShapedLine) {
     std::string line;
     bool fatal;
   };
-  for (const Case& c : {Case{"40000 /echo/big/ BIG", true}, Case{"-32769 /echo/big/ BIG", true},
-                        Case{"1e9 /echo/big/ BIG extra", true}, Case{"40000 /echo/big/", false},
-                        Case{"32767 /echo/big/ BIG", false}}) {
+  for (const Case& c :
+       {Case{"40000 /echo/big/ BIG", true}, Case{"-32769 /echo/big/ BIG", true}, Case{"1e9 /echo/big/ BIG extra", true},
+        Case{"40000 /echo/big/", false}, Case{"32767 /echo/big/ BIG", false}}) {
     SCOPED_TRACE(c.line);
     writeFile(dir / "AREAS.BBS", crlfLines({"System", c.line, "4 /echo/ok/ OK"}));
     if (c.fatal) {

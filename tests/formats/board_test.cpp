@@ -22,7 +22,9 @@ namespace {
 
 std::string baseDirOf(const TempDir& d) { return d.str() + "/"; }
 
-std::string textOf(int i) { return "text " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "\r"; }
+std::string textOf(int i) {
+  return "text " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "\r";
+}
 
 // How many descriptors of this process are open on files inside `dir`.
 int descriptorsInto(const TempDir& dir) {
@@ -82,9 +84,8 @@ TEST(FormatsBoard, BlockReadsGiveTheFilesOwnBytes) {
     int32_t start;
     int16_t length;
   } cases[] = {
-      {1, 100},         {101, 32767},  {65530, 20},   {65537, 1},  // across a block's end
-      {50, 10},         {size - 5, 100}, {size + 1, 10}, {size + 500, 10},
-      {0, 10},          {10, 0},       {10, -3},      {131000, 32767},
+      {1, 100}, {101, 32767},    {65530, 20},    {65537, 1},  // across a block's end
+      {50, 10}, {size - 5, 100}, {size + 1, 10}, {size + 500, 10}, {0, 10}, {10, 0}, {10, -3}, {131000, 32767},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length));

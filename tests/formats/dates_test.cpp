@@ -42,8 +42,8 @@ TEST(FormatsDates, ParsesBothFormsOfTheMessageDate) {
   expectParsed({
       {"14 Mar 89  09:05:30", {3, 14, 89}, {9, 5, 30}},
       {"Tue 14 Mar 89 09:05", {3, 14, 89}, {9, 5, 0}},
-      {"Fri 14 Mar 89 09:05", {3, 14, 89}, {9, 5, 0}},  // the weekday named is not checked
-      {"14 Mar 89  09:05", {3, 14, 89}, {9, 5, 5}},     // seconds from the word's last two characters
+      {"Fri 14 Mar 89 09:05", {3, 14, 89}, {9, 5, 0}},   // the weekday named is not checked
+      {"14 Mar 89  09:05", {3, 14, 89}, {9, 5, 5}},      // seconds from the word's last two characters
       {"tue 14 Mar 89 09:05", {14, 1, 0}, {89, 0, 89}},  // not a weekday: read day first
       {"14 MAR 89  09:05:30", {0, 14, 89}, {9, 5, 30}},
       {"14 3 89  09:05:30", {3, 14, 89}, {9, 5, 30}},
@@ -54,7 +54,11 @@ TEST(FormatsDates, ParsesBothFormsOfTheMessageDate) {
       {"", {0, 1, 0}, {0, 0, 0}},
       {std::string(20, '\0'), {0, 1, 0}, {0, 0, 0}},
       {std::string("Sat 07 Jan 89 07:30\0", 20), {1, 7, 89}, {7, 30, 0}},
-      {std::string("\0" "14 Mar 89  09:05:30", 20), {3, 14, 89}, {9, 5, 30}},  // a NUL counts as a blank
+      {std::string("\0"
+                   "14 Mar 89  09:05:30",
+                   20),
+       {3, 14, 89},
+       {9, 5, 30}},                                        // a NUL counts as a blank
       {"14.5 Mar 89  09:05:30", {3, 14, 89}, {9, 5, 30}},  // halves to the even neighbour
       {"15.5 Mar 89  09:05:30", {3, 16, 89}, {9, 5, 30}},
   });
@@ -80,20 +84,12 @@ TEST(FormatsDates, ValuesThatDoNotFitAByteNeverStopTheRun) {
 // century and a time of day; anything else is no date to it.
 TEST(FormatsDates, BoardDatesStayInsideTheBoardsRanges) {
   const std::vector<std::tuple<PackedDate, PackedTime, bool>> cases = {
-      {{3, 14, 89}, {9, 5, 30}, true},
-      {{1, 1, 0}, {0, 0, 0}, true},
-      {{12, 31, 99}, {23, 59, 59}, true},
-      {{2, 29, 23}, {0, 0, 0}, true},
-      {{0, 1, 0}, {0, 0, 0}, false},       // an empty date field
-      {{19, 0, 0}, {0, 0, 0}, false},      // 2012-04-19 19:51:02
-      {{13, 1, 0}, {0, 0, 0}, false},
-      {{4, 31, 12}, {0, 0, 0}, false},
-      {{2, 30, 12}, {0, 0, 0}, false},
-      {{3, 0, 89}, {9, 5, 30}, false},
-      {{3, 14, 100}, {9, 5, 30}, false},
-      {{3, 14, 89}, {24, 0, 0}, false},
-      {{3, 14, 89}, {9, 60, 0}, false},
-      {{3, 14, 89}, {9, 5, 60}, false},
+      {{3, 14, 89}, {9, 5, 30}, true},  {{1, 1, 0}, {0, 0, 0}, true},      {{12, 31, 99}, {23, 59, 59}, true},
+      {{2, 29, 23}, {0, 0, 0}, true},   {{0, 1, 0}, {0, 0, 0}, false},  // an empty date field
+      {{19, 0, 0}, {0, 0, 0}, false},                                   // 2012-04-19 19:51:02
+      {{13, 1, 0}, {0, 0, 0}, false},   {{4, 31, 12}, {0, 0, 0}, false},   {{2, 30, 12}, {0, 0, 0}, false},
+      {{3, 0, 89}, {9, 5, 30}, false},  {{3, 14, 100}, {9, 5, 30}, false}, {{3, 14, 89}, {24, 0, 0}, false},
+      {{3, 14, 89}, {9, 60, 0}, false}, {{3, 14, 89}, {9, 5, 60}, false},
   };
   for (const auto& [date, time, shown] : cases) {
     EXPECT_EQ(isBoardDate(date, time), shown) << date << " " << time;
@@ -113,12 +109,24 @@ TEST(FormatsDates, WeekdayCountsFrom1989AndKnowsEarlierYears) {
     int year, month, day, weekday;
   };
   for (const Case& c : {
-           Case{1989, 1, 1, 1}, Case{1989, 1, 7, 7}, Case{1989, 3, 14, 3}, Case{1992, 2, 29, 7},
-           Case{1992, 3, 1, 1}, Case{2026, 12, 22, 3}, Case{2000, 1, 1, 7}, Case{2000, 2, 29, 3},
-           Case{1999, 12, 31, 6}, Case{2079, 12, 31, 1}, Case{2155, 7, 4, 6},
+           Case{1989, 1, 1, 1},
+           Case{1989, 1, 7, 7},
+           Case{1989, 3, 14, 3},
+           Case{1992, 2, 29, 7},
+           Case{1992, 3, 1, 1},
+           Case{2026, 12, 22, 3},
+           Case{2000, 1, 1, 7},
+           Case{2000, 2, 29, 3},
+           Case{1999, 12, 31, 6},
+           Case{2079, 12, 31, 1},
+           Case{2155, 7, 4, 6},
            // Before the count's first year (year bytes 80 to 88).
-           Case{1988, 12, 31, 7}, Case{1988, 1, 1, 6}, Case{1985, 6, 15, 7}, Case{1984, 2, 29, 4},
-           Case{1980, 1, 1, 3}, Case{1980, 3, 1, 7},
+           Case{1988, 12, 31, 7},
+           Case{1988, 1, 1, 6},
+           Case{1985, 6, 15, 7},
+           Case{1984, 2, 29, 4},
+           Case{1980, 1, 1, 3},
+           Case{1980, 3, 1, 7},
        }) {
     EXPECT_EQ(weekdayIndex(c.year, c.month, c.day), c.weekday) << c.year << "-" << c.month << "-" << c.day;
   }
@@ -138,8 +146,8 @@ TEST(FormatsDates, MessageDateTextIsAlwaysTwentyBytesWithTheCenturyOfTheYearByte
            Case{{2, 29, 92}, {0, 0, 0}, "Sat 29 Feb 92 00:00"},
            Case{{6, 1, 5}, {7, 8, 9}, "Wed 01 Jun 05 07:08"},  // the year keeps two digits
            Case{{12, 22, 26}, {14, 6, 0}, "Tue 22 Dec 26 14:06"},
-           Case{{1, 1, 0}, {0, 0, 0}, "Sat 01 Jan 00 00:00"},    // 2000
-           Case{{1, 1, 100}, {0, 0, 0}, "Sat 01 Jan 00 00:00"},  // 1900 + 100
+           Case{{1, 1, 0}, {0, 0, 0}, "Sat 01 Jan 00 00:00"},     // 2000
+           Case{{1, 1, 100}, {0, 0, 0}, "Sat 01 Jan 00 00:00"},   // 1900 + 100
            Case{{12, 31, 79}, {0, 0, 0}, "Sun 31 Dec 79 00:00"},  // 2079
            Case{{1, 1, 80}, {0, 0, 0}, "Tue 01 Jan 80 00:00"},    // 1980
            Case{{12, 31, 99}, {0, 0, 0}, "Fri 31 Dec 99 00:00"},  // 1999

@@ -26,26 +26,26 @@ namespace {
 // A known record, written by hand; every field holds a value of its own.
 std::string knownRecord() {
   return block(177, {
-      {0, padded("Ann Reader", 34, ' ')},
-      {34, fromHex("03 0E 59")},  // entryDate 14 Mar 89
-      {37, fromHex("09 05 1E")},  // entryTime 09:05:30
-      {40, fromHex("0C 16 1A")},  // originDate 22 Dec 26
-      {43, fromHex("17 3B 3B")},  // originTime 23:59:59
-      {46, padded("Hello there", 71, ' ')},
-      {117, fromHex("2C 01")},        // textLength 300
-      {119, fromHex("01 02 03 04")},  // textStart 0x04030201
-      {123, padded("Bob Sysop", 34, ' ')},
-      {157, fromHex("FA 00")},  // destNet 250
-      {159, fromHex("FF FF")},  // destNode -1
-      {161, fromHex("5A")},     // destAux
-      {162, fromHex("00 80")},  // origNet -32768
-      {164, fromHex("34 12")},  // origNode 0x1234
-      {166, fromHex("A5")},     // origAux
-      {167, fromHex("FF 7F")},  // cost 32767
-      {169, fromHex("26")},     // statusFlags: net pending, network, echo pending
-      {170, fromHex("81")},     // attributeFlags: KillSent, FileRequest
-      {171, fromHex("01 02 03 04 05 06")},  // reserved bytes the board may use
-  });
+                        {0, padded("Ann Reader", 34, ' ')},
+                        {34, fromHex("03 0E 59")},  // entryDate 14 Mar 89
+                        {37, fromHex("09 05 1E")},  // entryTime 09:05:30
+                        {40, fromHex("0C 16 1A")},  // originDate 22 Dec 26
+                        {43, fromHex("17 3B 3B")},  // originTime 23:59:59
+                        {46, padded("Hello there", 71, ' ')},
+                        {117, fromHex("2C 01")},        // textLength 300
+                        {119, fromHex("01 02 03 04")},  // textStart 0x04030201
+                        {123, padded("Bob Sysop", 34, ' ')},
+                        {157, fromHex("FA 00")},              // destNet 250
+                        {159, fromHex("FF FF")},              // destNode -1
+                        {161, fromHex("5A")},                 // destAux
+                        {162, fromHex("00 80")},              // origNet -32768
+                        {164, fromHex("34 12")},              // origNode 0x1234
+                        {166, fromHex("A5")},                 // origAux
+                        {167, fromHex("FF 7F")},              // cost 32767
+                        {169, fromHex("26")},                 // statusFlags: net pending, network, echo pending
+                        {170, fromHex("81")},                 // attributeFlags: KillSent, FileRequest
+                        {171, fromHex("01 02 03 04 05 06")},  // reserved bytes the board may use
+                    });
 }
 
 RecordBytes toRecordBytes(const std::string& s) {
@@ -131,9 +131,7 @@ class FormatsBase : public ::testing::Test {
   host::FileSystem fs;
   std::string baseDir = baseDirOf(dir);
 
-  void append(int16_t board, std::string_view text, BaseRecord& rec) {
-    Board(fs, baseDir, board).append(text, rec);
-  }
+  void append(int16_t board, std::string_view text, BaseRecord& rec) { Board(fs, baseDir, board).append(text, rec); }
 };
 
 TEST_F(FormatsBase, CountsABoardAndTellsTheCount) {
@@ -144,9 +142,7 @@ TEST_F(FormatsBase, CountsABoardAndTellsTheCount) {
     std::string console;
   };
   for (const Case& c : {
-           Case{-1, 0, empty},
-           Case{0, 0, empty},
-           Case{531, 3, "KOMB Message Base contains 3 messages."},
+           Case{-1, 0, empty}, Case{0, 0, empty}, Case{531, 3, "KOMB Message Base contains 3 messages."},
            Case{177, 1, "KOMB Message Base contains 1 messages."},
            Case{265, 1, "KOMB Message Base contains 1 messages."},  // 1.497 records
            Case{266, 2, "KOMB Message Base contains 2 messages."},  // 1.503 records
@@ -295,8 +291,8 @@ TEST_F(FormatsBase, BaseTextReadsOnlyWhatTheTextFileHolds) {
     std::string text;
   };
   for (const Case& c : {Case{1, 10, "0123456789"}, Case{3, 4, "2345"}, Case{8, 10, "789"}, Case{10, 1, "9"},
-                        Case{11, 5, ""}, Case{100, 5, ""}, Case{2147483647, 32767, ""}, Case{0, 5, ""},
-                        Case{-3, 5, ""}, Case{1, 0, ""}, Case{1, -1, ""}, Case{5, -32768, ""}}) {
+                        Case{11, 5, ""}, Case{100, 5, ""}, Case{2147483647, 32767, ""}, Case{0, 5, ""}, Case{-3, 5, ""},
+                        Case{1, 0, ""}, Case{1, -1, ""}, Case{5, -32768, ""}}) {
     BaseRecord rec;
     rec.textStart = c.start;
     rec.textLength = c.length;
@@ -314,7 +310,7 @@ TEST_F(FormatsBase, RewritingCurrentRecordsStartsFromTheFileNotFromWhatWasReadAh
   (void)board.readRecord(1);  // the block is read ahead now
   std::string changed = before;
   changed[177 * 2 + 169] = static_cast<char>(0x16);  // the board's own bit on record 3
-  changed[177 * 3 + 0] = 'Q';                         // record 4, not rewritten
+  changed[177 * 3 + 0] = 'Q';                        // record 4, not rewritten
   writeFile(dir / "MData.007", changed);
   std::vector<int> seen;
   board.rewriteCurrent({2, 3, 5}, [&](BaseRecord& rec) {

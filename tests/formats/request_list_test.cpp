@@ -14,13 +14,15 @@ TEST(RequestList, LinesFromSubject) {
   };
   const Case cases[] = {
       {"plain names", "NODELIST.ARC FILES.LST", {"NODELIST.ARC", "FILES.LST"}},
-      {"password and time join their name", "NODELIST.ZIP !PW +1798000000 FILES.LST",
+      {"password and time join their name",
+       "NODELIST.ZIP !PW +1798000000 FILES.LST",
        {"NODELIST.ZIP !PW +1798000000", "FILES.LST"}},
       {"a password after each name", "A.ZIP !ONE B.ZIP !TWO", {"A.ZIP !ONE", "B.ZIP !TWO"}},
       {"a password first has no name to join", "!PW FILE.ZIP", {"!PW", "FILE.ZIP"}},
       {"nor has a time after it", "!PW +100 FILE.ZIP !X", {"!PW", "+100", "FILE.ZIP !X"}},
       {"'!' and '+' inside a word are plain letters", "A!B C+D", {"A!B", "C+D"}},
-      {"more than 11 words, all requested", "A B C D E F G H I J K L M",
+      {"more than 11 words, all requested",
+       "A B C D E F G H I J K L M",
        {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M"}},
       {"blank and tab runs", " \t FILE.ZIP \t\t!PW  \t+5\t ", {"FILE.ZIP !PW +5"}},
       {"a blank-padded record field", "README.TXT" + std::string(61, ' '), {"README.TXT"}},

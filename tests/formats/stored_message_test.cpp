@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "formats/formats_fixtures.h"
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
-#include "formats/formats_fixtures.h"
 
 using namespace truvel;
 using namespace formats_fixtures;
@@ -16,26 +16,27 @@ namespace {
 // A known header, written by hand. Each field holds a value that no other
 // field holds, so a field read from a wrong offset shows.
 std::string knownHeader() {
-  return block(190, {
-      {0, fromHex("41 6E 6E 00 FF 5A")},     // "Ann", NUL, then raw bytes that must survive
-      {36, fromHex("42 6F 62 00 80 7F")},    // "Bob"
-      {72, fromHex("48 69 00")},             // "Hi"
-      {135, fromHex("01 02 03 04 05 06 07 08 09")},  // the subject's last nine bytes
-      {144, fromHex("31 34 20 4D 61 72 20 38 39 20 20 30 39 3A 30 35 3A 33 30 00")},  // 14 Mar 89  09:05:30
-      {164, fromHex("05 00")},  // timesRead 5
-      {166, fromHex("FF FF")},  // destNode -1
-      {168, fromHex("34 12")},  // origNode 0x1234
-      {170, fromHex("00 80")},  // cost -32768
-      {172, fromHex("FF 7F")},  // origNet 32767
-      {174, fromHex("FA 00")},  // destNet 250
-      {176, fromHex("02 00")},  // destZone 2
-      {178, fromHex("01 00")},  // origZone 1
-      {180, fromHex("07 00")},  // destPoint 7
-      {182, fromHex("AB CD")},  // origPoint 0xCDAB
-      {184, fromHex("10 27")},  // replyTo 10000
-      {186, fromHex("81 08")},  // attribute: Private, KillSent, FileRequest
-      {188, fromHex("FE FF")},  // nextReply -2
-  });
+  return block(190,
+               {
+                   {0, fromHex("41 6E 6E 00 FF 5A")},             // "Ann", NUL, then raw bytes that must survive
+                   {36, fromHex("42 6F 62 00 80 7F")},            // "Bob"
+                   {72, fromHex("48 69 00")},                     // "Hi"
+                   {135, fromHex("01 02 03 04 05 06 07 08 09")},  // the subject's last nine bytes
+                   {144, fromHex("31 34 20 4D 61 72 20 38 39 20 20 30 39 3A 30 35 3A 33 30 00")},  // 14 Mar 89 09:05:30
+                   {164, fromHex("05 00")},                                                        // timesRead 5
+                   {166, fromHex("FF FF")},                                                        // destNode -1
+                   {168, fromHex("34 12")},                                                        // origNode 0x1234
+                   {170, fromHex("00 80")},                                                        // cost -32768
+                   {172, fromHex("FF 7F")},                                                        // origNet 32767
+                   {174, fromHex("FA 00")},                                                        // destNet 250
+                   {176, fromHex("02 00")},                                                        // destZone 2
+                   {178, fromHex("01 00")},                                                        // origZone 1
+                   {180, fromHex("07 00")},                                                        // destPoint 7
+                   {182, fromHex("AB CD")},                                                        // origPoint 0xCDAB
+                   {184, fromHex("10 27")},                                                        // replyTo 10000
+                   {186, fromHex("81 08")},  // attribute: Private, KillSent, FileRequest
+                   {188, fromHex("FE FF")},  // nextReply -2
+               });
 }
 
 HeaderBytes toBytes(const std::string& s) {
@@ -105,8 +106,8 @@ TEST(FormatsHeader, AttributeBitsNumberAcrossTheTwoBytesInFileOrder) {
     int bit;
   };
   // Bits 0-7 lie in byte 186, bits 8-15 in byte 187.
-  for (const Case& c : {Case{{0x00, 0x08}, 11}, Case{{0x01, 0x00}, 0}, Case{{0x80, 0x00}, 7},
-                        Case{{0x00, 0x01}, 8}, Case{{0x00, 0x80}, 15}}) {
+  for (const Case& c : {Case{{0x00, 0x08}, 11}, Case{{0x01, 0x00}, 0}, Case{{0x80, 0x00}, 7}, Case{{0x00, 0x01}, 8},
+                        Case{{0x00, 0x80}, 15}}) {
     SCOPED_TRACE(c.bit);
     for (int n = 0; n < 16; ++n) EXPECT_EQ(testBit(c.bytes, n), n == c.bit) << "bit " << n;
     EXPECT_EQ(setBit(std::array<uint8_t, 2>{}, c.bit), c.bytes);

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "formats/areas_file.h"
+#include "formats/mail_directory.h"
 #include "formats/stored_message.h"
 #include "fuzz_support.h"
 #include "import/append_message.h"
-#include "formats/mail_directory.h"
 #include "import/toss_directory.h"
 #include "run/failure.h"
 

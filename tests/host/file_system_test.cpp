@@ -37,8 +37,7 @@ TEST(HostWildcard, StarAndQuestionMarkWithoutRegardToCase) {
       {"a*b*c", "axxbyy", false}, {"MDATA.007", "MData.007", true},
       {"*.MSG", "a.b.msg", true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(wildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 TEST(HostPaths, BackslashesBecomeSlashesAndDriveLettersStay) {
@@ -197,9 +196,9 @@ TEST(HostFileSystem, ListingGivesEveryClaimWhateverProcessIdItCarries) {
   // after a reboot or in a container).
   TempDir dir;
   const std::string own = std::to_string(::getpid());
-  for (const std::string& name : {std::string(".truvel-1.claim.2.msg"), ".truvel-" + own + ".claim.3.MSG",
-                                  std::string(".truvel-99999.claim.4.txt"), std::string(".truvel-toss.intent"),
-                                  std::string(".truvel-1.tmp")})
+  for (const std::string& name :
+       {std::string(".truvel-1.claim.2.msg"), ".truvel-" + own + ".claim.3.MSG",
+        std::string(".truvel-99999.claim.4.txt"), std::string(".truvel-toss.intent"), std::string(".truvel-1.tmp")})
     writeFile(dir / name, "x");
   FileSystem files;
   DirectoryListing listing = files.listFiles(dir.str(), "*.MSG");
@@ -247,8 +246,7 @@ TEST(HostFileSystem, BackslashesReachTheHostAsSlashes) {
 
 TEST(HostListing, OnlyRegularFilesMatchingThePatternInDirectoryOrder) {
   TempDir dir;
-  for (const char* n :
-       {"1.msg", "2.MSG", "3.Msg", "longer-than-eight.msg", "4.txt", "5.msgx", ".6.msg", "7msg"})
+  for (const char* n : {"1.msg", "2.MSG", "3.Msg", "longer-than-eight.msg", "4.txt", "5.msgx", ".6.msg", "7msg"})
     writeFile(dir / n, "x");
   fs::create_directory(dir / "8.msg");
   fs::create_symlink(dir / "1.msg", dir / "9.msg");

@@ -54,7 +54,9 @@ struct Node {
   }
   std::vector<std::string> log() const { return logTexts(dir / layout.logFile); }
   // A message as the board leaves it in base/.
-  void add(int board, const BaseRec& rec, const std::string& text) const { addBoardMessage(dir / "base", board, rec, text); }
+  void add(int board, const BaseRec& rec, const std::string& text) const {
+    addBoardMessage(dir / "base", board, rec, text);
+  }
   std::string index(int board) const { return readFile(dir / "base" / boardFile("MData", board)); }
   std::string baseText(int board) const {
     auto p = dir / "base" / boardFile("MBase", board);

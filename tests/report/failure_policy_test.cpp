@@ -19,11 +19,10 @@ TEST(HostFailureCodes, ErrnoMapsToTheCodesTheRunKnows) {
     bool parentMissing;
     int code;
   } cases[] = {
-      {ENOENT, false, 53}, {ENOENT, true, 76},   {EEXIST, false, 58}, {ENAMETOOLONG, false, 64},
-      {EINVAL, false, 64}, {EACCES, false, 75},  {EPERM, false, 75},  {EISDIR, false, 75},
-      {EROFS, false, 75},  {ENOTDIR, false, 75}, {EBUSY, false, 75},  {ENOSPC, false, 61},
-      {EDQUOT, false, 61}, {EFBIG, false, 61},   {EIO, false, 57},    {EMFILE, false, 57},
-      {ELOOP, false, 57},  {EXDEV, false, 57},
+      {ENOENT, false, 53}, {ENOENT, true, 76},  {EEXIST, false, 58}, {ENAMETOOLONG, false, 64}, {EINVAL, false, 64},
+      {EACCES, false, 75}, {EPERM, false, 75},  {EISDIR, false, 75}, {EROFS, false, 75},        {ENOTDIR, false, 75},
+      {EBUSY, false, 75},  {ENOSPC, false, 61}, {EDQUOT, false, 61}, {EFBIG, false, 61},        {EIO, false, 57},
+      {EMFILE, false, 57}, {ELOOP, false, 57},  {EXDEV, false, 57},
   };
   for (const auto& c : cases) EXPECT_EQ(failureCodeFor(c.err, c.parentMissing), c.code) << c.err;
 }
@@ -39,7 +38,7 @@ TEST(HostFailureCodes, HostFaultsStopTheRunWithTheirCodes) {
     int err;
     int code;
   } cases[] = {
-      {HostFault::notOpen, 0, 52},        {HostFault::pastEnd, 0, 62},      {HostFault::flushFailed, ENOSPC, 57},
+      {HostFault::notOpen, 0, 52},         {HostFault::pastEnd, 0, 62},      {HostFault::flushFailed, ENOSPC, 57},
       {HostFault::callFailed, ENOSPC, 61}, {HostFault::callFailed, EIO, 57}, {HostFault::callFailed, ENOENT, 53},
   };
   for (const auto& c : cases) EXPECT_EQ(failureOf([&] { raiseHostFault(c.fault, c.err); }), c.code) << c.code;

@@ -49,8 +49,7 @@ struct Parsed {
 
 Parsed parse(const std::vector<std::string>& args) {
   TempDir dir;
-  testing_support::writeFile(dir / "KOMBPARM.KMB",
-                             testing_support::parameterFile("*", "Board Op", 2, 250, 11, "Op"));
+  testing_support::writeFile(dir / "KOMBPARM.KMB", testing_support::parameterFile("*", "Board Op", 2, 250, 11, "Op"));
   run_tests::InDirectory in(dir.path());
   std::string console;
   RunHost host(&console);
@@ -68,8 +67,7 @@ Parsed parse(const std::vector<std::string>& args) {
 }
 
 TEST(RunCommandLine, OptionsSetTheirFields) {
-  Parsed p =
-      parse({"-i", "-e", "-p/bbs/Base", "-NC:\\Net", "-o/out/", "-AAreas.Bbs", "-d", "-s", "-z", "-r", "-l"});
+  Parsed p = parse({"-i", "-e", "-p/bbs/Base", "-NC:\\Net", "-o/out/", "-AAreas.Bbs", "-d", "-s", "-z", "-r", "-l"});
   ASSERT_EQ(p.exitStatus, -1);
   const RunSettings& s = p.settings;
   Parsed more = parse({"-#7", "-F13/990", "-q", "-I"});

@@ -40,8 +40,7 @@ int readFrom(const std::string& bytes, RunSettings& settings, std::string& conso
 }
 
 std::vector<std::string> lines(std::vector<std::string> first, std::size_t count) {
-  const std::vector<std::string> rest = {"L1", "L2", "Board Op", "L4",  "L5", "L6",
-                                         "L7", "1",  "13",       "990", "Op"};
+  const std::vector<std::string> rest = {"L1", "L2", "Board Op", "L4", "L5", "L6", "L7", "1", "13", "990", "Op"};
   for (std::size_t i = first.size(); i < count; ++i) first.push_back(rest[i]);
   first.resize(count);
   return first;
@@ -60,9 +59,7 @@ TEST(RunParameterFile, LineValueRules) {
       {"no log", lines({"*"}, 11), {"*", "Board Op", 1, 13, 990, "Op"}},
       {"no log with comment", lines({" * ; none"}, 11), {"*", "Board Op", 1, 13, 990, "Op"}},
       {"star glued to comment", lines({"*;none"}, 11), {"*", "Board Op", 1, 13, 990, "Op"}},
-      {"log keeps inner blanks and case",
-       lines({" My Log.Txt "}, 11),
-       {"My Log.Txt", "Board Op", 1, 13, 990, "Op"}},
+      {"log keeps inner blanks and case", lines({" My Log.Txt "}, 11), {"My Log.Txt", "Board Op", 1, 13, 990, "Op"}},
       {"one-word sysop", lines({"l", "2", "OPERATOR"}, 11), {"l", "OPERATOR .", 1, 13, 990, "Op"}},
       {"sysop with comment", lines({"l", "2", "  Sysop ; the boss"}, 11), {"l", "Sysop .", 1, 13, 990, "Op"}},
       {"two-word sysop unchanged",

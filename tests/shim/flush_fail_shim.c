@@ -16,12 +16,12 @@ static int failing(const char *call) {
   return 1;
 }
 
-#define FLUSH(name)                                      \
-  int name(int fd) {                                     \
-    static int (*real)(int);                             \
-    if (failing(#name)) return -1;                       \
+#define FLUSH(name)                                          \
+  int name(int fd) {                                         \
+    static int (*real)(int);                                 \
+    if (failing(#name)) return -1;                           \
     if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, #name); \
-    return real(fd);                                     \
+    return real(fd);                                         \
   }
 
 FLUSH(syncfs)

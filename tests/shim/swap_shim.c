@@ -33,8 +33,8 @@ static int matches(const char *path) {
   static const char claim_start[] = ".truvel-";
   static const char claim_mark[] = ".claim.";
   size_t n = strlen(last), k = strlen(name), m = sizeof claim_mark - 1;
-  return strncmp(last, claim_start, sizeof claim_start - 1) == 0 && n > k + m &&
-         strcmp(last + n - k, name) == 0 && strncmp(last + n - k - m, claim_mark, m) == 0;
+  return strncmp(last, claim_start, sizeof claim_start - 1) == 0 && n > k + m && strcmp(last + n - k, name) == 0 &&
+         strncmp(last + n - k - m, claim_mark, m) == 0;
 }
 
 static void swap(int dirfd, const char *path) {
@@ -114,8 +114,8 @@ int renameat(int fromfd, const char *from, int tofd, const char *to) {
 
 int renameat2(int fromfd, const char *from, int tofd, const char *to, unsigned int flags) {
   swap(fromfd, from);
-  return ((int (*)(int, const char *, int, const char *, unsigned int))next("renameat2"))(
-      fromfd, from, tofd, to, flags);
+  return ((int (*)(int, const char *, int, const char *, unsigned int))next("renameat2"))(fromfd, from, tofd, to,
+                                                                                          flags);
 }
 
 int link(const char *from, const char *to) {
@@ -125,6 +125,5 @@ int link(const char *from, const char *to) {
 
 int linkat(int fromfd, const char *from, int tofd, const char *to, int flags) {
   swap(fromfd, from);
-  return ((int (*)(int, const char *, int, const char *, int))next("linkat"))(fromfd, from, tofd,
-                                                                             to, flags);
+  return ((int (*)(int, const char *, int, const char *, int))next("linkat"))(fromfd, from, tofd, to, flags);
 }

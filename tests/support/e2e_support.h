@@ -9,8 +9,8 @@
 namespace testing_support {
 
 struct RunResult {
-  int status = -1;          // exit status, or 128 + signal
-  std::string out;          // everything written to standard output
+  int status = -1;                 // exit status, or 128 + signal
+  std::string out;                 // everything written to standard output
   std::vector<std::string> lines;  // `out` split at LF
 };
 

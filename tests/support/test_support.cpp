@@ -22,7 +22,8 @@ TempDir::~TempDir() {
   // Tests may leave read-only directories behind; open them up first.
   for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
 }
@@ -74,7 +75,8 @@ void putLe32(std::string& b, std::size_t o, long v) {
 }
 
 int le16(const std::string& b, std::size_t o) {
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8)));
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(static_cast<uint8_t>(b[o]) | (static_cast<uint8_t>(b[o + 1]) << 8)));
 }
 
 long le32(const std::string& b, std::size_t o) {
