@@ -234,14 +234,7 @@ def main():
     binary = os.path.abspath(args.truvel)
     os.environ.pop("TRUVEL_LOCK_WAIT", None)
 
-    def run_case(case):
-        work = nk.work_dir("truvel-runs-", parent="/tmp")
-        try:
-            return case(work, binary)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-
-    return nk.run_cases(CASES, args.k, run_case, shown=40)
+    return nk.run_cases_in_work_dirs(CASES, args.k, "truvel-runs-", lambda case, work: case(work, binary), shown=40, parent="/tmp")
 
 
 if __name__ == "__main__":

@@ -22,10 +22,8 @@ import argparse
 import fcntl
 import os
 import re
-import shutil
 import signal
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -221,14 +219,7 @@ def main():
     binary, shim = os.path.abspath(args.truvel), os.path.abspath(args.shim)
     signal.signal(signal.SIGALRM, on_alarm)
 
-    def run_case(case):
-        work = tempfile.mkdtemp(prefix="truvel-writer-", dir="/tmp")
-        try:
-            return case(work, binary, shim)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-
-    return nk.run_cases(CASES, args.k, run_case, shown=30)
+    return nk.run_cases_in_work_dirs(CASES, args.k, "truvel-writer-", lambda case, work: case(work, binary, shim), shown=30, parent="/tmp")
 
 
 if __name__ == "__main__":

@@ -32,7 +32,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # keep the source tree clean
@@ -225,14 +224,7 @@ def main():
     binary = os.path.abspath(args.truvel)
     shim = os.path.abspath(args.flush_shim) if args.flush_shim else None
 
-    def run_case(case):
-        work = tempfile.mkdtemp(prefix="truvel-order-", dir="/tmp")
-        try:
-            return case(work, binary, shim)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-
-    return nk.run_cases(CASES, args.k, run_case, shown=30)
+    return nk.run_cases_in_work_dirs(CASES, args.k, "truvel-order-", lambda case, work: case(work, binary, shim), shown=30, parent="/tmp")
 
 
 if __name__ == "__main__":

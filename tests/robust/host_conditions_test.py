@@ -308,14 +308,7 @@ def main():
     binary = os.path.abspath(args.truvel)
     shim = os.path.abspath(args.shim) if args.shim else None
 
-    def run_case(case):
-        work = nk.work_dir("truvel-host-", parent="/tmp")
-        try:
-            return case(work, binary, shim)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-
-    return nk.run_cases(CASES, args.k, run_case, shown=30)
+    return nk.run_cases_in_work_dirs(CASES, args.k, "truvel-host-", lambda case, work: case(work, binary, shim), shown=30, parent="/tmp")
 
 
 if __name__ == "__main__":

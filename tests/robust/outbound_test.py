@@ -23,7 +23,6 @@
 
 import argparse
 import os
-import shutil
 import stat
 import subprocess
 import sys
@@ -313,14 +312,7 @@ def main():
     global NO_TMPFILE_SHIM
     NO_TMPFILE_SHIM = args.no_tmpfile_shim and os.path.abspath(args.no_tmpfile_shim)
 
-    def run_case(case):
-        work = nk.work_dir("truvel-outbound-")
-        try:
-            return case(work, binary, shim)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-
-    return nk.run_cases(CASES, args.k, run_case, shown=30)
+    return nk.run_cases_in_work_dirs(CASES, args.k, "truvel-outbound-", lambda case, work: case(work, binary, shim), shown=30)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,6 @@ exit status 3 and a line naming the thing left, and nothing is lost.
 
 import argparse
 import os
-import shutil
 import stat
 import sys
 
@@ -178,14 +177,7 @@ def main():
     global BINARY
     BINARY = os.path.abspath(args.truvel)
 
-    def run_case(case):
-        work = nk.work_dir("truvel-left-")
-        try:
-            return case(work)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-
-    return nk.run_cases(CASES, args.k, run_case, shown=30)
+    return nk.run_cases_in_work_dirs(CASES, args.k, "truvel-left-", lambda case, work: case(work), shown=30)
 
 
 if __name__ == "__main__":

@@ -627,6 +627,19 @@ def run_cases(cases, only, run_case, shown=None):
     return 1 if failed else 0
 
 
+def run_cases_in_work_dirs(cases, only, prefix, run, shown=None, parent=None):
+    """run_cases with a fresh work_dir(prefix, parent) for each case, removed
+    after it (and by the reaper should the suite be killed): run(case, work)
+    gives the case's problems."""
+    def run_case(case):
+        work = work_dir(prefix, parent=parent)
+        try:
+            return run(case, work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return run_cases(cases, only, run_case, shown=shown)
+
+
 NOBODY = 65534
 
 
