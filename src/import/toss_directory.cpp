@@ -427,17 +427,16 @@ Toss::Step Toss::commit(Board& board) {
   }
   board.flushRecords();
 
+  // Every message placed is disposed of, also when the batch was cut short
+  // above. Sources the directory would not let go stay claimed: the intent
+  // stays too, so that the next run knows their messages are on the board.
   bool disposed = true;
-  std::size_t done = 0;
-  for (; done < batch_.size() && step == Step::next; ++done) {
+  for (std::size_t done = 0; done < batch_.size() && disposed; ++done) {
     if (dispose(batch_[done]) == Step::stop) {
       step = Step::stop;
       disposed = false;
     }
   }
-  // Sources the directory would not let go stay claimed: the intent stays
-  // too, so that the next run knows their messages are on the board.
-  for (; done < batch_.size(); ++done) batch_[done].claimed.clear();
   batch_.clear();
   batchText_.clear();
   if (intent.empty()) return step;

@@ -260,6 +260,47 @@ def case_text_file_at_2_gib(t):
     return probs
 
 
+def case_text_file_filled_meanwhile(t):
+    """The board's own writer takes MBase.001 to a few hundred bytes short
+    of 2 GiB while truvel waits for the lock to append a batch of two: the
+    first text still fits, the second message stays where it is. The one on
+    the board has its source given up (no claim is left to toss it again),
+    and the next run adds nothing."""
+    if not t.lock_shim:
+        raise nk.Skip("no lock library given (--lock-shim)")
+    nk.small_node(t.root)
+    mbase = os.path.join(t.root, "base", "MBase.001")
+    size = 2 ** 31 - 1 - 500
+    messages = {n: nk.put(t.root, "net/" + n, nk.netmail_bytes(n.encode(), size=300)) for n in ("2.msg", "3.msg")}
+    tell, wait = os.path.join(t.work, "tell"), os.path.join(t.work, "wait")
+    os.mkfifo(tell)
+    os.mkfifo(wait)
+    proc = nk.start(t.binary, t.root, IMPORT, env=nk.preload_environment(t.lock_shim, LOCK_SHIM_TELL=tell,
+                                                                         LOCK_SHIM_WAIT=wait))
+    filled = False
+    with open(tell, "rb") as told, open(wait, "wb", buffering=0) as go:
+        for line in told:
+            # The first lock is the texts' append: the board writes first.
+            if not filled and line.strip().upper().startswith(b"MDATA"):
+                with open(mbase, "r+b") as f:
+                    f.truncate(size)
+                filled = True
+            go.write(b"g")
+    r = nk.finish(proc)
+    probs = nk.end_problems(r, 3)
+    recs, _, _ = nk.read_board(os.path.join(t.root, "base"), 1)
+    left = nk.listing(t.root, "net")
+    if len(recs) != 1 or recs[0].text_start != size + 1:
+        probs.append("records %s, expected one at %d" % ([x.text_start for x in recs], size + 1))
+    if len(left) != 1 or nk.read(t.root, "net/" + left[0]) != messages.get(left[0]):
+        probs.append("net/ holds %s, expected the message that did not fit alone" % left)
+    again = nk.run(t.binary, t.root, IMPORT)
+    recs, _, _ = nk.read_board(os.path.join(t.root, "base"), 1)
+    if len(recs) != 1:
+        probs.append("the next run left %d records, not 1" % len(recs))
+    return probs
+
+
 CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in KILLS] +
          [("flush fails: " + name, flush_failure_case(point, n, intent))
           for name, point, n, intent in FLUSH_FAILURES] +
@@ -269,7 +310,8 @@ CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in
           ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
           ("a backup name taken meanwhile is never replaced", case_backup_name_taken_meanwhile),
           ("claims whose process id is in use again", case_claims_with_live_pid),
-          ("a text file at 2 GiB takes no more messages", case_text_file_at_2_gib)])
+          ("a text file at 2 GiB takes no more messages", case_text_file_at_2_gib),
+          ("a text file filled to 2 GiB by the board meanwhile", case_text_file_filled_meanwhile)])
 
 if __name__ == "__main__":
     sys.exit(nk.shim_cases_main(CASES, "truvel-recovery-"))

@@ -1226,8 +1226,9 @@ class ShimCase:
     """What a case run under a preloaded test library works with: its
     working directory, the node in it, the binary and the library."""
 
-    def __init__(self, work, binary, shim):
+    def __init__(self, work, binary, shim, lock_shim=None):
         self.work, self.root, self.binary, self.shim = work, os.path.join(work, "node"), binary, shim
+        self.lock_shim = lock_shim  # the library that hands over at each lock, when given
 
     def shim_env(self, **settings):
         return preload_environment(self.shim, **settings)
@@ -1235,11 +1236,13 @@ class ShimCase:
 
 def shim_cases_main(cases, prefix):
     """The command line of a test of (name, case) pairs run under the kill
-    library: --truvel, --shim, -k and --work; returns the exit status."""
+    library: --truvel, --shim, --lock-shim, -k and --work; returns the exit
+    status."""
     import argparse
     ap = argparse.ArgumentParser()
     ap.add_argument("--truvel", required=True)
     ap.add_argument("--shim", required=True, help="the kill library (libtruvel_kill_shim.so)")
+    ap.add_argument("--lock-shim", help="the library that hands over at each lock (libtruvel_lock_shim.so)")
     ap.add_argument("-k", help="run only cases whose name contains this")
     ap.add_argument("--work", help="the working directory (made afresh; a cleanup fixture removes it "
                     "when the test is killed)")
@@ -1250,7 +1253,8 @@ def shim_cases_main(cases, prefix):
     work = args.work or tempfile.mkdtemp(prefix=prefix)
 
     def run_case(case):
-        t = ShimCase(work, os.path.abspath(args.truvel), os.path.abspath(args.shim))
+        t = ShimCase(work, os.path.abspath(args.truvel), os.path.abspath(args.shim),
+                     os.path.abspath(args.lock_shim) if args.lock_shim else None)
         try:
             return case(t)
         except Exception as error:  # one broken case must not hide the others
