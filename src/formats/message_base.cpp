@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include "formats/byte_fields.h"
 #include "formats/toss_intent.h"
@@ -18,7 +17,6 @@ namespace {
 
 // A hold of the board lock ends after this long, so that a board program
 // waiting for it never waits much more.
-constexpr auto holdLimit = std::chrono::milliseconds(250);
 
 int64_t recordOffset(int n) { return static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize); }
 
@@ -129,21 +127,6 @@ host::File& Board::indexFile() {
   return index_;
 }
 
-void Board::hold() {
-  const auto now = std::chrono::steady_clock::now();
-  if (lock_.held() && now - heldSince_ < holdLimit) return;
-  if (lock_.held()) {
-    lock_.release();
-    // A moment without the lock, so that a writer waiting for it gets it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  lock_.lock(indexFile());
-  heldSince_ = std::chrono::steady_clock::now();
-  textEnd_ = textFile().length();
-  indexEnd_ = indexFile().length();
-  textEndKnown_ = true;
-}
-
 void Board::append(std::string_view text, BaseRecord& rec) {
   const TextsPlaced placed = appendTexts(text, {text.size()});
   if (placed.count == 0) raiseFailure(code::diskFull);
@@ -154,8 +137,8 @@ void Board::append(std::string_view text, BaseRecord& rec) {
 }
 
 void Board::holdForAppend() {
-  // A hold left from rewriting flags ends first: an append reads both ends
-  // afresh under a hold of its own, which it ends itself.
+  // An append reads both ends afresh under a hold of its own, which it
+  // ends itself.
   lock_.release();
   lock_.lock(indexFile());
   textEnd_ = textFile().length();
@@ -295,18 +278,6 @@ BaseRecord Board::readRecord(int n) {
   RecordBytes bytes;
   std::memcpy(bytes.data(), recordBlock_.data() + static_cast<std::size_t>(inBlock) * recordSize, recordSize);
   return decodeRecord(bytes);
-}
-
-void Board::rewriteFlags(int n, const BaseRecord& rec) {
-  inReportForm(ReportForm::hashLine, [&] {
-    uint8_t flags[2] = {rec.statusFlags, rec.attributeFlags};
-    host::File& index = indexFile();
-    hold();
-    index.writeAt(recordOffset(n) + static_cast<int64_t>(record::statusFlags), flags, 2);
-    int inBlock = n - recordBlockFirst_;
-    if (recordBlockFirst_ != 0 && inBlock >= 0 && inBlock < blockRecords)
-      std::memcpy(recordBlock_.data() + static_cast<std::size_t>(inBlock) * recordSize + record::statusFlags, flags, 2);
-  });
 }
 
 std::vector<BaseRecord> Board::readHeld(int first, int count) {

@@ -33,7 +33,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -233,8 +232,6 @@ class Board {
   int recordCount();
   /// Record n (from 1); bytes beyond the end of the index read as 0.
   BaseRecord readRecord(int n);
-  /// Writes back only the two flag bytes of record n, under the board lock.
-  void rewriteFlags(int n, const BaseRecord& rec);
 
   /// Records first to first + count - 1 as they are now: read in one read
   /// under one short hold of the board lock, which is given back before
@@ -265,9 +262,6 @@ class Board {
  private:
   host::File& textFile();
   host::File& indexFile();
-  // Takes the board lock, or keeps it while this hold is young; on taking
-  // it, reads the true ends of both files.
-  void hold();
   // Takes the board lock afresh for one append, reading both ends again.
   void holdForAppend();
   // The records read under a lock this takes and keeps for writeHeld.
@@ -282,7 +276,6 @@ class Board {
   host::File text_;
   host::File index_;
   host::RecordLock lock_;
-  std::chrono::steady_clock::time_point heldSince_;
   int64_t textEnd_ = 0;   // byte length of MBase.NNN under the lock
   int64_t indexEnd_ = 0;  // byte length of MData.NNN under the lock
   bool textEndKnown_ = false;

@@ -257,15 +257,11 @@ TEST_F(FormatsBase, RewritingFlagsChangesOnlyTheTwoFlagBytesOfThatRecord) {
   writeFile(dir / "MData.007", before);
   {
     Board board(fs, baseDir, 7);
-    BaseRecord rec = board.readRecord(2);
-    EXPECT_EQ(asString(encodeRecord(rec)), knownRecord());
-    rec.statusFlags = 0xD9;
-    rec.attributeFlags = 0x7E;
-    // Other fields changed in memory must not reach the file.
-    rec.fromName.fill('Z');
-    rec.textStart = 5;
-    rec.reserved.fill(0xEE);
-    board.rewriteFlags(2, rec);
+    EXPECT_EQ(asString(encodeRecord(board.readRecord(2))), knownRecord());
+    board.rewriteCurrent({2}, [](BaseRecord& rec) {
+      rec.statusFlags = 0xD9;
+      rec.attributeFlags = 0x7E;
+    });
   }
 
   std::string after = readFile(dir / "MData.007");
