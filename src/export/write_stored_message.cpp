@@ -40,6 +40,16 @@ bool MessageNumbers::nextFree(std::string& path) {
   }
 }
 
+std::vector<std::string> MessageNumbers::ahead(std::size_t count) {
+  std::vector<std::string> paths;
+  for (int n = number_; paths.size() < count; ++n) {
+    std::string path = directory_ + digits(n) + ".msg";
+    if (!fs_.takenByListing(path)) paths.push_back(std::move(path));
+    if (n == 32767) break;
+  }
+  return paths;
+}
+
 MessageHeader buildHeader(const BaseRecord& rec, bool echo, bool allowPrivateEcho) {
   MessageHeader h;
   putName(h.fromUserName, rec.fromName, header::fromUserNameWidth);
@@ -168,9 +178,11 @@ void UnpublishedMessage::writeNamed() {
   file_.flush();
 }
 
-UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers, Output& out) {
+UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers, Output& out,
+                                                          const std::function<void(const std::string&)>& beforeName) {
   return inReportForm(ReportForm::hashLine, [&] {
     for (int taken = 0;;) {
+      beforeName(fileName);
       const std::optional<FileResult> published = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))
                                                                 : fs_.publish(temp_, host::toHostPath(fileName));
       if (!published) {

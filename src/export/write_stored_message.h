@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
@@ -34,6 +36,10 @@ class MessageNumbers {
   /// The path of the lowest free number from the last one handed out up;
   /// false when every number up to 32767 is taken.
   bool nextFree(std::string& path);
+  /// The paths the next `count` messages get (fewer where the numbers run
+  /// out), from the last one handed out up, as nextFree would hand them
+  /// out if nothing else took a name meanwhile.
+  std::vector<std::string> ahead(std::size_t count);
 
  private:
   host::FileSystem& fs_;
@@ -100,9 +106,10 @@ class UnpublishedMessage {
   /// since the free-name search moves it to the next free number (the name
   /// is updated). noNumber when no number is left; gaveUp after
   /// `publishTries` names in a row were found taken. Either way the file
-  /// is discarded. `renamed` is set when it had to be written again under
-  /// a temporary, which is then flushed before it is named.
-  Published publish(std::string& fileName, MessageNumbers& numbers, Output& out);
+  /// is discarded. `beforeName` is told each name just before it is
+  /// tried (so that the batch's intent can be made to name it first).
+  Published publish(std::string& fileName, MessageNumbers& numbers, Output& out,
+                    const std::function<void(const std::string&)>& beforeName);
   /// Closes the file; a temporary is removed.
   void discard();
   /// The file, open until discarded or closed with its batch's others.

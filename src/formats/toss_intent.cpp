@@ -60,6 +60,8 @@ std::optional<IntentRecords> decodeRecords(std::string_view line) {
 
 }  // namespace
 
+std::string hashText(uint64_t hash) { return hex16(hash); }
+
 uint64_t contentHash(std::string_view bytes, uint64_t seed) {
   uint64_t h = seed;
   for (char c : bytes) {

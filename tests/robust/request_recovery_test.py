@@ -7,10 +7,12 @@ The board holds a plain waiting record and one asking 250/7 for two files;
 the node's request list already holds a line. After every stop and the two
 runs that follow: each requested line is in the list exactly once and
 whole, and only with its message exported; each message is out at least
-once, the request's at most twice (a cut between publishing and marking
-may send that one batch again); both records are marked sent; no busy flag
-and no intent is left behind. Also: a list torn by a power cut after part
-of the lines reached it is cut back before the lines are written again.
+once and no more; both records are marked sent; no busy flag and no
+intent is left behind. Also: a list torn by a power cut after part of the
+lines reached it is cut back before the lines are written again; each
+write and flush of the run failing once (a full disk, an I/O error)
+leaves nothing sent without its lines; a link or a directory in place of
+an intent is left alone with a line, exit 3, and nothing it guards goes out.
 """
 
 import os
@@ -64,7 +66,7 @@ def finished_problems(root):
         if lines.count(word) != 1:
             probs.append("the list holds %s %d times" % (word.decode(), lines.count(word)))
     plain, request = exported(root)
-    if plain < 1 or request < 1 or request > 2 or plain > 2:
+    if plain != 1 or request != 1:
         probs.append("net/ holds %d plain and %d request messages" % (plain, request))
     recs, _, _ = nk.read_board(os.path.join(root, "base"), 1)
     for n, rec in enumerate(recs, 1):
@@ -129,7 +131,69 @@ def case_torn_list(t):
     return rerun_problems(t.root, t.binary)
 
 
-CASES = [("a kill at every call", case_every_call), ("a torn request list", case_torn_list)]
+def case_every_failure(t):
+    """Each write (ENOSPC) and flush (EIO) of the run failing once."""
+    request_node(t.root)
+    counts = os.path.join(t.work, "counts")
+    nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts))
+    with open(counts) as f:
+        totals = {name: int(n) for name, n in (line.split() for line in f)}
+    probs = []
+    for call, err in (("pwrite", 28), ("fdatasync", 5), ("fsync", 5)):
+        for at in range(1, totals.get(call, 0) + 1):
+            shutil.rmtree(t.root)
+            request_node(t.root)
+            point = "%s:%d:%d" % (call, at, err)
+            r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(FAIL_AT=point))
+            content = nk.read(t.root, LIST) or b""
+            if r.status == 0:
+                probs.append("%s: the run ended 0" % point)
+            recs, _, _ = nk.read_board(os.path.join(t.root, "base"), 1)
+            if recs[1].attribute_flags & nk.A_SENT and not all(w in content for w in WANTED):
+                probs.append("%s: the request was marked sent without its lines" % point)
+            probs += ["%s: %s" % (point, p) for p in rerun_problems(t.root, t.binary)]
+    return probs
+
+
+def in_place(intent, kind):
+    """A symbolic link (to a file outside) or a directory where the run
+    writes an intent."""
+    def case(t):
+        request_node(t.root)
+        path = os.path.join(t.root, "net", intent)
+        if kind == "directory":
+            os.makedirs(path)
+        else:
+            nk.put(t.work, "outside", b"not truvel's\n")
+            os.symlink(os.path.join(t.work, "outside"), path)
+        r = nk.run(t.binary, t.root, EXPORT)
+        probs = nk.end_problems(r, 3)
+        line = "net/%s is not a regular file; left alone." % intent
+        if line not in r.lines():
+            probs.append("no line %r" % line)
+        if not os.path.islink(path) and not os.path.isdir(path):
+            probs.append("the %s is gone" % kind)
+        if kind == "link" and nk.read(t.work, "outside") != b"not truvel's\n":
+            probs.append("the file outside was written")
+        if exported(t.root)[1] or nk.read(t.root, LIST) != OLD_LINES:
+            probs.append("the request went out: %d messages, list %r" % (exported(t.root)[1], nk.read(t.root, LIST)))
+        recs, _, _ = nk.read_board(os.path.join(t.root, "base"), 1)
+        if not recs[1].status_flags & nk.ST_NET_PENDING:
+            probs.append("the request's record was marked sent")
+        if intent.startswith(".truvel-request") and exported(t.root)[0] != 1:
+            probs.append("the plain message is out %d times, not once" % exported(t.root)[0])
+        if kind == "directory":
+            os.rmdir(path)
+        else:
+            os.remove(path)
+        return probs + rerun_problems(t.root, t.binary)
+    return case
+
+
+CASES = [("a kill at every call", case_every_call), ("a torn request list", case_torn_list),
+         ("every write and flush failing once", case_every_failure)] + [
+    ("a %s in place of %s" % (kind, intent), in_place(intent, kind))
+    for intent in (".truvel-request.intent", ".truvel-export.intent") for kind in ("link", "directory")]
 
 if __name__ == "__main__":
     sys.exit(nk.shim_cases_main(CASES, "truvel-request-"))

@@ -1,0 +1,108 @@
+#include "export/export_recovery.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "export/request_recovery.h"
+#include "formats/export_intent.h"
+#include "formats/message_base.h"
+#include "formats/request_list.h"
+#include "formats/toss_intent.h"
+#include "host/file.h"
+#include "host/file_system.h"
+#include "report/output.h"
+
+namespace truvel {
+
+namespace {
+
+// More than a batch's intent or a stored message can hold: a longer file is
+// none of ours.
+constexpr int64_t intentLimit = int64_t{1} << 20;
+constexpr int64_t messageLimit = int64_t{1} << 20;
+
+bool waiting(const BaseRecord& rec, bool echo) { return selectForExport(rec, echo) != ExportSelection::notWaiting; }
+
+// A record whose export sends request lines as well.
+bool sendsLines(const BaseRecord& rec, const ScanSettings& settings) {
+  return testBit(rec.attributeFlags, recordAttr::fileRequest) && !settings.outboundDir.empty() &&
+         !requestLines(std::string_view(rec.subject.data(), rec.subject.size())).empty();
+}
+
+// True when the record, as it is now, still gives the message the intent
+// planned: the file there is that record's, not an older or other one.
+bool recordGives(const ExportRecovery& r, const BaseRecord& rec, uint64_t hash) {
+  const auto bytes = storedMessageBytes(r.board, rec, r.job.echo, r.settings.allowPrivateEcho);
+  return bytes && contentHash(*bytes) == hash;
+}
+
+}  // namespace
+
+std::optional<std::string> readIntentFile(const host::DirectoryHandle& dir, const char* name, bool& notRegular) {
+  host::File file;
+  switch (file.openListed(dir, name)) {
+    case host::File::Listed::gone:
+      return std::nullopt;
+    case host::File::Listed::notRegular:
+      notRegular = true;
+      return std::nullopt;
+    case host::File::Listed::opened:
+      break;
+  }
+  std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentLimit)), '\0');
+  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+bool messageThere(const host::DirectoryHandle& dir, const std::string& name, uint64_t hash,
+                  std::optional<int64_t> size) {
+  if (!bareMessageName(name)) return false;
+  host::File file;
+  if (file.openListed(dir, name) != host::File::Listed::opened || file.lengthAtOpen() > messageLimit ||
+      (size && file.lengthAtOpen() != *size))
+    return false;
+  std::string bytes(static_cast<std::size_t>(file.lengthAtOpen()), '\0');
+  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
+  return static_cast<int64_t>(bytes.size()) == file.lengthAtOpen() && contentHash(bytes) == hash;
+}
+
+void recoverDeadExport(const ExportRecovery& r) {
+  host::DirectoryHandle dir;
+  if (!dir.open(host::toHostPath(r.job.directory)).done()) return;
+  bool exportLeftAlone = false, requestLeftAlone = false;
+  const std::optional<std::string> bytes = readIntentFile(dir, exportIntentName, exportLeftAlone);
+  if (exportLeftAlone) r.out.notice(r.job.directory + exportIntentName + " is not a regular file; left alone.");
+  const std::optional<RequestIntent> request = readDeadRequest(r, dir, requestLeftAlone);
+  // A torn intent was never relied on: no name is made before its flush.
+  const std::optional<ExportIntent> intent = bytes ? decodeExportIntent(*bytes) : std::nullopt;
+  if (intent && intent->board == r.job.board) {
+    std::vector<int> found;
+    for (const ExportIntentEntry& e : intent->entries) {
+      if (e.record < 1 || e.record > r.count) continue;
+      const BaseRecord rec = r.board.readRecord(e.record);
+      if (!waiting(rec, r.job.echo) || !recordGives(r, rec, e.hash) || !messageThere(dir, e.name, e.hash, e.size))
+        continue;
+      if (!sendsLines(rec, r.settings)) {
+        found.push_back(e.record);
+      } else if (!requestLeftAlone && !(request && request->board == r.job.board && request->record == e.record)) {
+        // Crash model E11: its lines never reached the list (they follow
+        // the request intent's flush): the message is taken back, and both
+        // go out once with this run.
+        (void)dir.remove(e.name);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    if (!found.empty()) {
+      // Crash model E10: out, but not marked: marked now, not sent again.
+      r.board.rewriteCurrent(found, [&](BaseRecord& current) {
+        if (waiting(current, r.job.echo)) markExported(current, r.job.echo);
+      });
+      r.board.flushIndex();
+    }
+  }
+  if (request) finishDeadRequest(r, dir, *request);
+  if (bytes) (void)dir.remove(exportIntentName);
+}
+
+}  // namespace truvel
