@@ -12,7 +12,9 @@ intent is left behind. Also: a list torn by a power cut after part of the
 lines reached it is cut back before the lines are written again; each
 write and flush of the run failing once (a full disk, an I/O error)
 leaves nothing sent without its lines; a link or a directory in place of
-an intent is left alone with a line, exit 3, and nothing it guards goes out.
+an intent is left alone with a line, exit 3, and nothing it guards goes out;
+a mailer's flag put in place of ours while the lines are written is not
+removed with ours; a dead run's dot temporary in the message directory goes.
 """
 
 import os
@@ -155,6 +157,36 @@ def case_every_failure(t):
     return probs
 
 
+def case_flag_replaced(t):
+    """The mailer replaces our busy flag just after the list's flush."""
+    request_node(t.root)
+    counts = os.path.join(t.work, "counts")
+    nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts))
+    shutil.rmtree(t.root)
+    request_node(t.root)
+    with open(counts) as f:
+        fdatasyncs = int(dict(line.split() for line in f)["fdatasync"])
+    nk.put(t.work, "mailer.bsy", b"4242\n")
+    r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(
+        PLANT_AT="fdatasync:%d" % (fdatasyncs - 1), PLANT_OVER="1",
+        PLANT_FROM=os.path.join(t.work, "mailer.bsy"), PLANT_FILE="out/00fa0007.bsy"))
+    probs = nk.end_problems(r, 0)
+    if nk.read(t.root, "out/00fa0007.bsy") != b"4242\n":
+        probs.append("the mailer's flag is %r" % nk.read(t.root, "out/00fa0007.bsy"))
+    return probs
+
+
+def case_dead_temporary(t):
+    """A dot temporary of a dead run's export (where no unnamed files are had)."""
+    request_node(t.root)
+    nk.put(t.root, "net/.truvel-999999-3.tmp", b"half a message")
+    r = nk.run(t.binary, t.root, EXPORT)
+    probs = nk.end_problems(r, 0)
+    if os.path.exists(os.path.join(t.root, "net", ".truvel-999999-3.tmp")):
+        probs.append("the dead run's temporary is still there")
+    return probs
+
+
 def in_place(intent, kind):
     """A symbolic link (to a file outside) or a directory where the run
     writes an intent."""
@@ -191,7 +223,9 @@ def in_place(intent, kind):
 
 
 CASES = [("a kill at every call", case_every_call), ("a torn request list", case_torn_list),
-         ("every write and flush failing once", case_every_failure)] + [
+         ("every write and flush failing once", case_every_failure),
+         ("the mailer's flag put in place of ours", case_flag_replaced),
+         ("a dead run's dot temporary", case_dead_temporary)] + [
     ("a %s in place of %s" % (kind, intent), in_place(intent, kind))
     for intent in (".truvel-request.intent", ".truvel-export.intent") for kind in ("link", "directory")]
 
