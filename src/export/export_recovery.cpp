@@ -66,9 +66,9 @@ bool messageThere(const host::DirectoryHandle& dir, const std::string& name, uin
   return static_cast<int64_t>(bytes.size()) == file.lengthAtOpen() && contentHash(bytes) == hash;
 }
 
-void recoverDeadExport(const ExportRecovery& r) {
+bool recoverDeadExport(const ExportRecovery& r) {
   host::DirectoryHandle dir;
-  if (!dir.open(host::toHostPath(r.job.directory)).done()) return;
+  if (!dir.open(host::toHostPath(r.job.directory)).done()) return false;
   bool exportLeftAlone = false, requestLeftAlone = false;
   const std::optional<std::string> bytes = readIntentFile(dir, exportIntentName, exportLeftAlone);
   if (exportLeftAlone) r.out.notice(r.job.directory + exportIntentName + " is not a regular file; left alone.");
@@ -101,8 +101,9 @@ void recoverDeadExport(const ExportRecovery& r) {
       r.board.flushIndex();
     }
   }
-  if (request) finishDeadRequest(r, dir, *request);
+  const bool requestWaits = request && !finishDeadRequest(r, dir, *request);
   if (bytes) (void)dir.remove(exportIntentName);
+  return requestWaits;
 }
 
 }  // namespace truvel

@@ -34,8 +34,10 @@ struct ExportRecovery {
 /// planned bytes, is marked sent (and the index flushed); a request's
 /// message whose lines never reached the list is taken back, so that both
 /// go out once. An intent that is not a regular file is left alone, with a
-/// line. Failures that are not passed over are thrown.
-void recoverDeadExport(const ExportRecovery& r);
+/// line. True when the request intent waits for its node (busy), so that
+/// no other request of the directory may take its place this run.
+/// Failures that are not passed over are thrown.
+bool recoverDeadExport(const ExportRecovery& r);
 
 /// The bytes of a small intent file in `dir`: nothing when there is none
 /// or it is torn by its size; `notRegular` is set when something else

@@ -37,14 +37,14 @@ std::optional<RequestIntent> readDeadRequest(const ExportRecovery& r, const host
 // found is a dead run's, and that run's busy flag kept the mailer off the
 // list until the intent was removed: lines found at the place the intent
 // gives are the ones it appended, after the message's name was stable.
-void finishDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir, const RequestIntent& intent) {
+bool finishDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir, const RequestIntent& intent) {
   const BaseRecord rec = r.board.readRecord(intent.record);
   const bool waits = waiting(rec, r.job.echo) && testBit(rec.attributeFlags, recordAttr::fileRequest);
   if (waits) {
     auto request = std::make_unique<FileRequest>();
     // Crash model R5: the node's flag first; with the node busy the
     // intent waits for a run that finds it free.
-    if (request->holdNode(r.settings.outboundDir, rec, r.fs, r.out) != FileRequest::Opened::open) return;
+    if (request->holdNode(r.settings.outboundDir, rec, r.fs, r.out) != FileRequest::Opened::open) return false;
     if (request->linesThere(intent.before, intent.lines)) {
       // Crash model R6: the lines are there: the record is marked, not sent again.
       r.board.rewriteCurrent({intent.record}, [&](BaseRecord& current) {
@@ -64,6 +64,7 @@ void finishDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir
     (void)nodeBusy(r.settings.outboundDir, rec.destNet, rec.destNode, r.out);
   }
   (void)dir.remove(requestIntentName);
+  return true;
 }
 
 }  // namespace truvel
