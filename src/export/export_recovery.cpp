@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "export/file_request.h"
 #include "export/request_recovery.h"
 #include "formats/export_intent.h"
 #include "formats/message_base.h"
-#include "formats/request_list.h"
 #include "formats/toss_intent.h"
 #include "host/file.h"
 #include "host/file_system.h"
@@ -20,14 +20,6 @@ namespace {
 // none of ours.
 constexpr int64_t intentLimit = int64_t{1} << 20;
 constexpr int64_t messageLimit = int64_t{1} << 20;
-
-bool waiting(const BaseRecord& rec, bool echo) { return selectForExport(rec, echo) != ExportSelection::notWaiting; }
-
-// A record whose export sends request lines as well.
-bool sendsLines(const BaseRecord& rec, const ScanSettings& settings) {
-  return testBit(rec.attributeFlags, recordAttr::fileRequest) && !settings.outboundDir.empty() &&
-         !requestLines(std::string_view(rec.subject.data(), rec.subject.size())).empty();
-}
 
 // True when the record, as it is now, still gives the message the intent
 // planned: the file there is that record's, not an older or other one.
@@ -71,7 +63,7 @@ bool recoverDeadExport(const ExportRecovery& r) {
   if (!dir.open(host::toHostPath(r.job.directory)).done()) return false;
   bool exportLeftAlone = false, requestLeftAlone = false;
   const std::optional<std::string> bytes = readIntentFile(dir, exportIntentName, exportLeftAlone);
-  if (exportLeftAlone) r.out.notice(r.job.directory + exportIntentName + " is not a regular file; left alone.");
+  if (exportLeftAlone) sayLeftAlone(r.job.directory, exportIntentName, r.out);
   const std::optional<RequestIntent> request = readDeadRequest(r, dir, requestLeftAlone);
   // A torn intent was never relied on: no name is made before its flush.
   const std::optional<ExportIntent> intent = bytes ? decodeExportIntent(*bytes) : std::nullopt;
@@ -80,9 +72,10 @@ bool recoverDeadExport(const ExportRecovery& r) {
     for (const ExportIntentEntry& e : intent->entries) {
       if (e.record < 1 || e.record > r.count) continue;
       const BaseRecord rec = r.board.readRecord(e.record);
-      if (!waiting(rec, r.job.echo) || !recordGives(r, rec, e.hash) || !messageThere(dir, e.name, e.hash, e.size))
+      if (!waitingForExport(rec, r.job.echo) || !recordGives(r, rec, e.hash) ||
+          !messageThere(dir, e.name, e.hash, e.size))
         continue;
-      if (!sendsLines(rec, r.settings)) {
+      if (!sendsRequestLines(rec, r.settings.outboundDir)) {
         found.push_back(e.record);
       } else if (!requestLeftAlone && !(request && request->board == r.job.board && request->record == e.record)) {
         // Crash model E11: its lines never reached the list (they follow
@@ -96,7 +89,7 @@ bool recoverDeadExport(const ExportRecovery& r) {
     if (!found.empty()) {
       // Crash model E10: out, but not marked: marked now, not sent again.
       r.board.rewriteCurrent(found, [&](BaseRecord& current) {
-        if (waiting(current, r.job.echo)) markExported(current, r.job.echo);
+        if (waitingForExport(current, r.job.echo)) markExported(current, r.job.echo);
       });
       r.board.flushIndex();
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "export/write_stored_message.h"
 #include "formats/message_base.h"
 #include "formats/request_list.h"
 #include "host/file_system.h"
@@ -144,6 +145,11 @@ FileResult publishFlag(const std::string& dir, const std::string& target, const 
 
 }  // namespace
 
+bool sendsRequestLines(const BaseRecord& rec, const std::string& outboundDir) {
+  return testBit(rec.attributeFlags, recordAttr::fileRequest) && !outboundDir.empty() &&
+         !requestLines(std::string_view(rec.subject.data(), rec.subject.size())).empty();
+}
+
 std::string requestListName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, "%04X%04X.REQ"); }
 
 std::string busyFlagName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, "%04x%04x.bsy"); }
@@ -245,7 +251,7 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
     std::string leftAlone;
     switch (takeNode(outboundDir, rec, fs, leftAlone, out)) {
       case Opened::busy:
-        if (!leftAlone.empty()) out.notice(outboundDir + leftAlone + " is not a regular file; left alone.");
+        if (!leftAlone.empty()) sayLeftAlone(outboundDir, leftAlone, out);
         return Opened::busy;
       case Opened::none:
       case Opened::open:
@@ -264,7 +270,7 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
       case host::File::Listed::opened:
         return Opened::open;
       case host::File::Listed::notRegular:
-        out.notice(outboundDir + listName_ + " is not a regular file; left alone.");
+        sayLeftAlone(outboundDir, listName_, out);
         end();
         return Opened::busy;
       case host::File::Listed::gone:

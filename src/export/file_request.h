@@ -21,6 +21,10 @@ class Output;
 
 struct BaseRecord;
 
+/// True when exporting the record appends request lines: it asks for
+/// files, its subject names some and an outbound is set.
+bool sendsRequestLines(const BaseRecord& rec, const std::string& outboundDir);
+
 /// "00FA0007.REQ" for 250/7: net and node as four upper-case hex digits.
 std::string requestListName(int16_t destNet, int16_t destNode);
 /// "00fa0007.bsy": the mailer's busy flag of that node.

@@ -12,16 +12,10 @@
 
 namespace truvel {
 
-namespace {
-
-bool waiting(const BaseRecord& rec, bool echo) { return selectForExport(rec, echo) != ExportSelection::notWaiting; }
-
-}  // namespace
-
 std::optional<RequestIntent> readDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir,
                                              bool& leftAlone) {
   const std::optional<std::string> bytes = readIntentFile(dir, requestIntentName, leftAlone);
-  if (leftAlone) r.out.notice(r.job.directory + requestIntentName + " is not a regular file; left alone.");
+  if (leftAlone) sayLeftAlone(r.job.directory, requestIntentName, r.out);
   if (!bytes) return std::nullopt;
   auto intent = decodeRequestIntent(*bytes);
   if (!intent || intent->board != r.job.board || intent->record < 1 || intent->record > r.count ||
@@ -39,7 +33,7 @@ std::optional<RequestIntent> readDeadRequest(const ExportRecovery& r, const host
 // gives are the ones it appended, after the message's name was stable.
 bool finishDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir, const RequestIntent& intent) {
   const BaseRecord rec = r.board.readRecord(intent.record);
-  const bool waits = waiting(rec, r.job.echo) && testBit(rec.attributeFlags, recordAttr::fileRequest);
+  const bool waits = waitingForExport(rec, r.job.echo) && testBit(rec.attributeFlags, recordAttr::fileRequest);
   if (waits) {
     auto request = std::make_unique<FileRequest>();
     // Crash model R5: the node's flag first; with the node busy the
@@ -48,7 +42,7 @@ bool finishDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir
     if (request->linesThere(intent.before, intent.lines)) {
       // Crash model R6: the lines are there: the record is marked, not sent again.
       r.board.rewriteCurrent({intent.record}, [&](BaseRecord& current) {
-        if (waiting(current, r.job.echo)) markExported(current, r.job.echo);
+        if (waitingForExport(current, r.job.echo)) markExported(current, r.job.echo);
       });
       r.board.flushIndex();
     } else if (intent.messageHash) {

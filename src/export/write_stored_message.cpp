@@ -119,6 +119,10 @@ void sayBusy(const BaseRecord& rec, Output& out) {
   out.log(note);
 }
 
+void sayLeftAlone(const std::string& directory, const std::string& name, Output& out) {
+  out.notice(directory + name + " is not a regular file; left alone.");
+}
+
 bool netmailWaiting(const BaseRecord& rec) {
   return testBit(rec.statusFlags, flagNetPending) && testBit(rec.statusFlags, flagNetwork) &&
          !testBit(rec.statusFlags, flagKilled);
@@ -129,7 +133,7 @@ bool echomailWaiting(const BaseRecord& rec) {
 }
 
 ExportSelection selectForExport(const BaseRecord& rec, bool echo) {
-  if (!(echo ? echomailWaiting(rec) : netmailWaiting(rec))) return ExportSelection::notWaiting;
+  if (!waitingForExport(rec, echo)) return ExportSelection::notWaiting;
   return testBit(rec.attributeFlags, recordAttr::fileRequest) ? ExportSelection::ownBatch : ExportSelection::inBatch;
 }
 

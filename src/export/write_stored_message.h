@@ -64,6 +64,10 @@ void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& 
 /// "250/7 is busy", shown and logged: the node's mailer holds its request list.
 void sayBusy(const BaseRecord& rec, Output& out);
 
+/// "DIRNAME is not a regular file; left alone.", for the sysop (exit 3):
+/// a link, a directory or anything else where a file of ours should be.
+void sayLeftAlone(const std::string& directory, const std::string& name, Output& out);
+
 /// True when `now` (read under the board lock) is still the record
 /// `before` was written from: the same text, names, address, attributes
 /// and the status bits that select it (so one that waited still waits,
@@ -74,6 +78,10 @@ bool unchangedSince(const BaseRecord& before, const BaseRecord& now);
 bool netmailWaiting(const BaseRecord& rec);
 /// Echomail selection: echo pending, not killed.
 bool echomailWaiting(const BaseRecord& rec);
+/// The selection of the scan the record is in.
+inline bool waitingForExport(const BaseRecord& rec, bool echo) {
+  return echo ? echomailWaiting(rec) : netmailWaiting(rec);
+}
 
 /// How a record read ahead goes out: not at all (not waiting), in the batch
 /// being gathered, or in a batch of its own (a file request, so that its
