@@ -48,9 +48,12 @@ bool finishDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir
     } else if (intent.messageHash) {
       // Crash model R7: no line reached the list: the message, when it is
       // still there as written, is taken back, and both go out once.
+      // Only by the name this directory's export gives: nothing elsewhere.
       std::string hostDir, bare;
       host::splitPath(host::toHostPath(intent.message), hostDir, bare);
-      if (messageThere(dir, bare, *intent.messageHash)) (void)dir.remove(bare);
+      if (host::toHostPath(r.job.directory) + bare == host::toHostPath(intent.message) &&
+          messageThere(dir, bare, *intent.messageHash))
+        (void)dir.remove(bare);
     }
     request.reset();  // our flag goes once the record is marked
   } else {

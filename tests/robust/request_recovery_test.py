@@ -260,22 +260,29 @@ def sealed(body, count):
     return body + b"end %d %016x\n" % (count, fnv(body))
 
 
-def case_planted_outside(t):
-    """Intents naming ../victim.msg, a copy of the request's message, with
-    its hash: neither is acted on outside the directory."""
-    request_node(t.root)
-    recs, text, _ = nk.read_board(os.path.join(t.root, "base"), 1)
-    message = nk.expected_export(recs[1], nk.record_text(recs[1], text), False)
-    nk.put(t.root, "victim.msg", message)
-    nk.put(t.root, "net/.truvel-export.intent",
-           sealed(b"export\t1\n2\t../victim.msg\t%d\t%016x\n" % (len(message), fnv(message)), 1))
-    nk.put(t.root, "net/.truvel-request.intent", sealed(
-        b"request\t1\t2\t../victim.msg\t00FA0007.REQ\t%d\t%016x\nX\r\n" % (len(OLD_LINES), fnv(message)), 1))
-    r = nk.run(t.binary, t.root, EXPORT)
-    probs = nk.end_problems(r, 0)
-    if nk.read(t.root, "victim.msg") != message:
-        probs.append("the file outside the directory was touched")
-    return probs + finished_problems(t.root)
+def planted_outside(record, request_intent):
+    """A planted batch intent (and, with `request_intent`, a request
+    intent) naming ../victim.msg, a copy of record `record`'s message, with
+    its hash: nothing outside the directory is acted on, and the record
+    goes out."""
+    def case(t):
+        request_node(t.root)
+        recs, text, _ = nk.read_board(os.path.join(t.root, "base"), 1)
+        rec = recs[record - 1]
+        message = nk.expected_export(rec, nk.record_text(rec, text), False)
+        nk.put(t.root, "victim.msg", message)
+        nk.put(t.root, "net/.truvel-export.intent",
+               sealed(b"export\t1\n%d\t../victim.msg\t%d\t%016x\n" % (record, len(message), fnv(message)), 1))
+        if request_intent:
+            nk.put(t.root, "net/.truvel-request.intent", sealed(
+                b"request\t1\t2\t../victim.msg\t00FA0007.REQ\t%d\t%016x\nX\r\n" % (len(OLD_LINES), fnv(message)),
+                1))
+        r = nk.run(t.binary, t.root, EXPORT)
+        probs = nk.end_problems(r, 0)
+        if nk.read(t.root, "victim.msg") != message:
+            probs.append("the file outside the directory was touched")
+        return probs + finished_problems(t.root)
+    return case
 
 
 def in_place(intent, kind):
@@ -319,7 +326,9 @@ CASES = [("a kill at every call", every_call(False)),
          ("the mailer's flag put in place of ours", case_flag_replaced),
          ("a dead run's dot temporary", case_dead_temporary),
          ("a dead run's request intent waiting for its node", case_waiting_intent),
-         ("intents planted naming a file outside", case_planted_outside)] + [
+         ("a planted intent naming ../victim.msg for a message", planted_outside(1, False)),
+         ("a planted intent naming ../victim.msg for a request", planted_outside(2, False)),
+         ("planted intents naming ../victim.msg for a request and its lines", planted_outside(2, True))] + [
     ("a %s in place of %s" % (kind, intent), in_place(intent, kind))
     for intent in (".truvel-request.intent", ".truvel-export.intent") for kind in ("link", "directory")]
 
