@@ -7,7 +7,6 @@
 #include "export/request_recovery.h"
 #include "formats/export_intent.h"
 #include "formats/message_base.h"
-#include "formats/toss_intent.h"
 #include "host/file.h"
 #include "host/file_system.h"
 #include "report/output.h"
@@ -25,7 +24,7 @@ constexpr int64_t messageLimit = int64_t{1} << 20;
 // planned: the file there is that record's, not an older or other one.
 bool recordGives(const ExportRecovery& r, const BaseRecord& rec, uint64_t hash) {
   const auto bytes = storedMessageBytes(r.board, rec, r.job.echo, r.settings.allowPrivateEcho);
-  return bytes && contentHash(*bytes) == hash;
+  return bytes && messageHash(*bytes) == hash;
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ bool messageThere(const host::DirectoryHandle& dir, const std::string& name, uin
     return false;
   std::string bytes(static_cast<std::size_t>(file.lengthAtOpen()), '\0');
   bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
-  return static_cast<int64_t>(bytes.size()) == file.lengthAtOpen() && contentHash(bytes) == hash;
+  return static_cast<int64_t>(bytes.size()) == file.lengthAtOpen() && messageHash(bytes) == hash;
 }
 
 bool recoverDeadExport(const ExportRecovery& r) {

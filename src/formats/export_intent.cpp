@@ -1,6 +1,8 @@
 #include "formats/export_intent.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 
 #include "formats/toss_intent.h"
 #include "text/ascii.h"
@@ -37,6 +39,25 @@ std::optional<ExportIntentEntry> decodeEntry(std::string_view line) {
 }
 
 }  // namespace
+
+uint64_t messageHash(std::string_view bytes) {
+  constexpr uint64_t prime = 0x100000001b3ull;
+  uint64_t h = 0xcbf29ce484222325ull;
+  // The word of up to 8 bytes at `at`, the first the lowest.
+  auto word = [&](std::size_t at, std::size_t n) {
+    uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&w, bytes.data() + at, n);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) w |= uint64_t{static_cast<unsigned char>(bytes[at + k])} << (8 * k);
+    }
+    return w;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) h = (h ^ word(at, 8)) * prime;
+  if (at < bytes.size()) h = (h ^ word(at, bytes.size() - at)) * prime;
+  return (h ^ bytes.size()) * prime;
+}
 
 bool bareMessageName(std::string_view name) {
   constexpr std::string_view extension = ".MSG";

@@ -10,7 +10,7 @@
 //   line      fields
 //   first     "export", the board
 //   messages  record (from 1), name (a bare n.msg name), size in bytes,
-//             hash (FNV-1a 64 of the file's bytes, 16 hex digits)
+//             hash (messageHash of the file's bytes, 16 hex digits)
 //   last      "end <count> <hash>" (count: the message lines; see toss_intent.h)
 #pragma once
 
@@ -43,6 +43,12 @@ std::string encodeExportIntent(const ExportIntent& intent);
 /// What an intent holds; nothing when the bytes are not a whole intent
 /// (empty, torn or damaged) or an entry's name is not a bare n.msg name.
 std::optional<ExportIntent> decodeExportIntent(std::string_view bytes);
+
+/// The hash the export's intents give a stored message: FNV-1a 64 over its
+/// bytes taken as 64-bit little-endian words (the last one filled up with
+/// zeros), then over its length as one more word. A word a step keeps it
+/// cheap beside the writing of the file.
+uint64_t messageHash(std::string_view bytes);
 
 /// True for "12.msg" (digits, then ".msg" in any case): the only names the
 /// export gives, so the only ones an intent may make a run look at.

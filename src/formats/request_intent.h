@@ -13,7 +13,8 @@
 //   message  the stored message's name
 //   list     the request list's name in the outbound
 //   before   the list's length before the lines
-//   hash     FNV-1a 64 of the stored message's bytes, 16 hex digits (left
+//   hash     messageHash (export_intent.h) of the stored message's bytes,
+//            16 hex digits (left
 //            out by earlier builds: their message cannot be told as ours)
 //
 // then the lines themselves as appended (each ending in CR LF), and the

@@ -35,3 +35,16 @@ TEST(FormatsExportIntent, OnlyBareMessageNamesAreTaken) {
     EXPECT_EQ(decodeExportIntent(encodeExportIntent(intent)).has_value(), c.bare) << c.name;
   }
 }
+
+TEST(FormatsExportIntent, AMessagesHashTakesItsBytesAWordAtATimeThenItsLength) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view bytes;
+    uint64_t hash;
+  } cases[] = {{""sv, 0xaf63bd4c8601b7dfull},
+               {"a"sv, 0x089be307b544f397ull},
+               {"abcdefgh"sv, 0xe8f7192949dab24cull},
+               {"abcdefgh\0"sv, 0xb6ad46287eb41fb7ull},  // a zero filled up is told by the length
+               {"abcdefghi"sv, 0xb7dbaa287fb4fa62ull}};
+  for (const auto& c : cases) EXPECT_EQ(messageHash(c.bytes), c.hash) << c.bytes.size();
+}
