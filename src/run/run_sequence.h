@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "formats/areas_file.h"
 #include "formats/mail_directory.h"
+#include "import/append_message.h"
 
 namespace truvel {
 
 struct RunContext;
 struct RunHost;
+struct RunSettings;
 
 inline constexpr const char* runLockName = "truvel.lock";
 
@@ -22,6 +25,16 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args);
 /// table order.
 MailDirectory netmailJob(const RunContext& ctx);
 std::vector<MailDirectory> areaJobs(const RunContext& ctx);
+std::vector<MailDirectory> areaJobs(const std::vector<AreaEntry>& areaTable);
+
+/// The toss's settings from the run's.
+TossSettings tossSettings(const RunSettings& s);
+
+/// How long to wait for a lock another holds: the seconds the environment
+/// variable names (0 for a value that is not above 0), 60 when it is unset.
+inline constexpr const char* runLockWaitVariable = "TRUVEL_LOCK_WAIT";
+inline constexpr const char* boardLockWaitVariable = "TRUVEL_BOARD_LOCK_WAIT";
+double lockWait(const char* variable);
 
 /// The echomail phase: every area's import, a separator, every area's export.
 void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas);
