@@ -113,17 +113,23 @@ int post(RunHost& host, const PostRequest& request, const std::string& text) {
 
   Board board(host.fs, choice.baseDir, choice.board);
   const std::string index = indexFileName(choice.baseDir, choice.board);
-  if (board.recordCount() >= baseLimit) {
+  // Asked before the board's files are opened, which would create them.
+  if (host::entryExists(host.fs.resolve(index)) && board.recordCount() >= baseLimit) {
     sayLine(host, index + " holds " + digits(baseLimit) + " messages, the most a board holds; nothing posted.");
     return exitLeftForSysop;
   }
+  const std::string textFile = textFileName(choice.baseDir, choice.board);
+  auto atLimit = [&] {
+    sayLine(host, textFile + " is at its 2 GiB limit; nothing posted.");
+    return exitLeftForSysop;
+  };
+  if (host::entryExists(host.fs.resolve(textFile)) &&
+      board.textEnd() + static_cast<int64_t>(text.size()) >= textPositionLimit)
+    return atLimit();
   // The text goes first and reaches the disk before the record that
   // points at it: a cut in between leaves a text no record points at.
   const Board::TextsPlaced placed = board.appendTexts(text, {text.size()});
-  if (placed.count == 0) {
-    sayLine(host, textFileName(choice.baseDir, choice.board) + " is at its 2 GiB limit; nothing posted.");
-    return exitLeftForSysop;
-  }
+  if (placed.count == 0) return atLimit();
   board.flushTexts();
   rec.textStart = static_cast<int32_t>(placed.start);
   rec.textLength = static_cast<int16_t>(text.size());
@@ -138,6 +144,9 @@ int post(RunHost& host, const PostRequest& request, const std::string& text) {
 }  // namespace
 
 std::string boardLineEnds(std::string_view text) {
+  // An empty text is one empty line: a board whose text file is empty has
+  // no text to send its messages with.
+  if (text.empty()) return "\r\n";
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -28,7 +28,7 @@ struct PostFields {
 };
 
 /// The text with every line end (LF, CR LF or a CR alone) made CR LF, as
-/// the board stores its lines.
+/// the board stores its lines; an empty text is one empty line.
 std::string boardLineEnds(std::string_view text);
 
 /// The record of a post, entered and dated `now`, waiting to be sent as a
