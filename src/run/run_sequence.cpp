@@ -84,6 +84,7 @@ std::vector<MailDirectory> areaJobs(const RunContext& ctx) { return areaJobs(ctx
 
 std::vector<MailDirectory> areaJobs(const std::vector<AreaEntry>& areaTable) {
   std::vector<MailDirectory> jobs;
+  jobs.reserve(areaTable.size());
   for (const AreaEntry& area : areaTable)
     jobs.push_back(MailDirectory{.echo = true,
                                  .directory = applyDirectoryRule(trimBlanks(area.directory)),
