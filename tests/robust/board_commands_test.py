@@ -5,10 +5,10 @@
     areas, a dead run's claim and waiting records with file requests on two
     boards: the counts it prints are right, and the node (names, sizes,
     modes, contents, times) is the same before and after; each thing wrong
-    (a missing area directory, an unwritable base, a board lock held past
-    its bound, a damaged intent, an index of no whole number of records, a
-    record pointing outside its text file) is a line naming the path, and
-    exit status 3;
+    (a missing area directory, an unwritable base, a board lock or the run
+    lock held past its bound, a damaged intent, an index of no whole number
+    of records, a record pointing outside its text file) is a line naming
+    the path, and exit status 3;
   - --post, then a run with -E: the message goes out with its subject and
     text (CR line ends), --list shows it waiting before and sent after; a
     --request post gives its request lines; every bad argument is exit 2
@@ -128,17 +128,20 @@ def check_counts(work):
 
 
 class LockHolder:
-    """Another process holding the board's lock on MData.001 until closed
-    (held apart from this process, whose own reading of the file would
-    give a lock of its up)."""
+    """Another process holding a lock until closed: the board's record lock
+    on a file (held apart from this process, whose own reading of the file
+    would give a lock of its up), or with `run_lock` an flock."""
 
-    def __init__(self, node):
+    def __init__(self, path, run_lock=False):
         ready_read, ready_write = os.pipe()
         self.stop_read, self.stop_write = os.pipe()
         self.pid = os.fork()
         if self.pid == 0:
-            fd = os.open(os.path.join(node, "base", "MData.001"), os.O_RDWR)
-            fcntl.lockf(fd, fcntl.LOCK_EX, 0, 0)
+            fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o660)
+            if run_lock:
+                fcntl.flock(fd, fcntl.LOCK_EX)
+            else:
+                fcntl.lockf(fd, fcntl.LOCK_EX, 0, 0)
             os.write(ready_write, b".")
             os.read(self.stop_read, 1)
             os._exit(0)
@@ -154,8 +157,13 @@ class LockHolder:
 
 
 def hold_lock(node):
-    holder = LockHolder(node)
+    holder = LockHolder(os.path.join(node, "base", "MData.001"))
     return "base/MData.001: locked by process %d for longer than 0 seconds" % holder.pid, holder
+
+
+def hold_run_lock(node):
+    nk.put(node, "truvel.lock", b"")
+    return "truvel.lock: held by a run for longer than 0 seconds", LockHolder(os.path.join(node, "truvel.lock"), True)
 
 
 def missing_area(node):
@@ -180,9 +188,6 @@ def text_outside(node):
     return "base/MData.001: 1 record points outside base/MBase.001, the first #3", None
 
 
-PROBLEMS = [missing_area, hold_lock, damaged_intent, torn_index, text_outside]
-
-
 def check_problem(make):
     def case(work):
         node = os.path.join(work, "node")
@@ -190,7 +195,7 @@ def check_problem(make):
         want, holder = make(node)
         try:
             before = snapshot(node)
-            r = command(node, ["--check"] + RUN, env={"TRUVEL_BOARD_LOCK_WAIT": "0"})
+            r = command(node, ["--check"] + RUN, env={"TRUVEL_BOARD_LOCK_WAIT": "0", "TRUVEL_LOCK_WAIT": "0"})
         finally:
             if holder is not None:
                 holder.close()
@@ -418,6 +423,7 @@ CASES = [
     ("check: the counts of a node, nothing changed", check_counts),
     ("check: a missing area directory", check_problem(missing_area)),
     ("check: a board lock held past its bound", check_problem(hold_lock)),
+    ("check: the run lock held past its bound", check_problem(hold_run_lock)),
     ("check: a damaged intent", check_problem(damaged_intent)),
     ("check: an index of no whole number of records", check_problem(torn_index)),
     ("check: a record pointing outside its text file", check_problem(text_outside)),
