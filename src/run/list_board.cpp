@@ -76,8 +76,15 @@ int listBoard(RunHost& host, const std::vector<std::string>& words) {
   if (!choice) return boardUsageError(host, why);
   if (!choice->areasFile.empty()) return boardUsageError(host, "--list takes no areas file");
   const std::string name = indexFileName(choice->baseDir, choice->board);
+  const std::string hostName = host.fs.resolve(name);
+  // A FIFO or device there would hold the read up, or never end it.
+  const host::PathAccess kind = host::pathAccess(hostName);
+  if (kind.kind != host::PathAccess::Kind::regularFile && kind.kind != host::PathAccess::Kind::missing) {
+    sayLine(host, name + " is not a regular file.");
+    return exitFatal;
+  }
   host::File index;
-  const FileResult opened = index.open(host.fs.resolve(name), host::OpenMode::read);
+  const FileResult opened = index.open(hostName, host::OpenMode::read);
   if (!opened.done()) {
     sayLine(host, name + (opened.missing() ? " does not exist." : ": " + host::errorText(opened.err)));
     return exitFatal;

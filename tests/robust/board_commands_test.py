@@ -364,11 +364,14 @@ def post_beside_writer(work):
 def list_without_index(work):
     node = os.path.join(work, "node")
     nk.small_node(node)
-    before = snapshot(node)
-    r = command(node, ["--list", "-#4", "-Pbase/"])
-    probs = ended(r, 1) + snapshot_differences(before, snapshot(node))
-    if r.lines() != ["base/MData.004 does not exist."]:
-        probs.append("it said %r" % r.text())
+    os.mkfifo(os.path.join(node, "base", "MData.005"))
+    probs = []
+    for board, line in ((4, "base/MData.004 does not exist."), (5, "base/MData.005 is not a regular file.")):
+        before = snapshot(node)
+        r = command(node, ["--list", "-#%d" % board, "-Pbase/"])
+        probs += ended(r, 1) + snapshot_differences(before, snapshot(node))
+        if r.lines() != [line]:
+            probs.append("it said %r" % r.text())
     return probs
 
 
@@ -435,7 +438,7 @@ CASES = [
     ("post: a text file at 2 GiB appends nothing", text_file_at_limit),
     ("post: beside another writer each post once and whole", post_beside_writer),
     ("post: killed at each write and flush", post_killed),
-    ("list: no index is a line and exit 1, no file made", list_without_index),
+    ("list: no index, or a FIFO, is a line and exit 1, no file made", list_without_index),
 ]
 
 
