@@ -8,12 +8,14 @@
 namespace truvel {
 
 /// Thrown where a wait for a board's lock (host::RecordLock over MData.NNN)
-/// outlasts its bound. The run stops there as if it were killed: nothing on
-/// the way up gives anything up (no failure's clean-up runs, claims and
-/// intents stay as they are), and the next run repairs what it left, as
-/// after a kill. The run's top tells the sysop (boardLockHeldText) and
-/// ends with exit status 3; a caller that waits for the board instead may
-/// take it for "try again later".
+/// outlasts its bound, before anything of the call that waited is done.
+/// The run stops there as if it were killed. It is no Failure, so no
+/// failure's clean-up runs on the way up: nothing is withdrawn, dropped,
+/// marked or given up, intents stay; only scopes end (a batch not on the
+/// board gives its claims their names back, as it does for any stop). The
+/// next run repairs what is left, as after a kill. The run's top tells the
+/// sysop (boardLockHeldText) and ends with exit status 3; a caller that
+/// waits for the board instead may take it for "try again later".
 struct BoardLockHeld : std::exception {
   std::string file;  // the index as the run names it ("base/MData.001")
   int holder = 0;    // the process that held the lock; 0 when unknown
