@@ -138,13 +138,13 @@ void onWake(int /*signal*/) {}
 class WakeTimer {
  public:
   explicit WakeTimer(int seconds) {
-    static const bool caught = [] {
+    static const int uncaught = [] {
       struct sigaction action {};
       action.sa_handler = onWake;
       sigemptyset(&action.sa_mask);
-      return ::sigaction(wakeSignal, &action, nullptr) == 0;
+      return ::sigaction(wakeSignal, &action, nullptr) == 0 ? 0 : errno;
     }();
-    if (!caught) raiseHostFault(HostFault::callFailed, EINVAL);
+    if (uncaught != 0) raiseHostFault(HostFault::callFailed, uncaught);
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, wakeSignal);
@@ -153,15 +153,16 @@ class WakeTimer {
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = wakeSignal;
     event._sigev_un._tid = ::gettid();
-    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-      const int err = errno;
-      (void)::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-      raiseHostFault(HostFault::callFailed, err);
-    }
     struct itimerspec when {};
     when.it_value.tv_sec = seconds;
     when.it_interval.tv_nsec = 10'000'000;
-    (void)::timer_settime(timer_, 0, &when, nullptr);
+    const bool made = ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+    if (made && ::timer_settime(timer_, 0, &when, nullptr) == 0) return;
+    // Without the timer the wait would have no end.
+    const int err = errno;
+    if (made) (void)::timer_delete(timer_);
+    (void)::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    raiseHostFault(HostFault::callFailed, err);
   }
   ~WakeTimer() {
     (void)::timer_delete(timer_);

@@ -59,8 +59,9 @@ class RecordLock {
   };
 
   /// Waits for the lock up to `waitSeconds` (at least 1) and takes it. The
-  /// wait sleeps in the kernel, ended by a timer signal, so that a process
-  /// giving the lock up hands it over at once. Past the wait the outcome is
+  /// wait sleeps in the kernel (F_SETLKW), so that a process giving the
+  /// lock up hands it over at once; a timer ends it with SIGALRM, which is
+  /// caught (by a handler that does nothing) from the first wait on. Past the wait the outcome is
   /// heldTooLong and holder() the process that held it then. A failure
   /// other than these is fatal.
   RecordLock(const File& file, int waitSeconds);
