@@ -25,6 +25,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/classify_message.cpp
   import/netmail_selection.cpp
   import/toss_directory.cpp
+  report/board_lock_held.cpp
   report/failure.cpp
   report/failure_policy.cpp
   run/command_line.cpp
