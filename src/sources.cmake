@@ -27,6 +27,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/netmail_selection.cpp
   import/survey_directory.cpp
   import/toss_directory.cpp
+  report/board_lock_held.cpp
   report/failure.cpp
   report/failure_policy.cpp
   run/board_command.cpp
