@@ -9,6 +9,7 @@
 #include "formats/toss_intent.h"
 #include "host/file.h"
 #include "host/file_system.h"
+#include "host/locks.h"
 #include "host/path_access.h"
 #include "import/survey_directory.h"
 #include "run/command_line.h"
@@ -147,11 +148,11 @@ void checkRecordLock(Report& report, const std::string& shown, const std::string
   const long holder = host::recordLockHolder(hostPath);
   if (holder <= 0) return;
   report.line(shown + " is locked by process " + digits(holder) + ".");
-  const double bound = lockWait(boardLockWaitVariable);
+  const int bound = host::recordLockWait();
   const long still = host::recordLockHolder(hostPath, bound);
   if (still > 0)
     report.problem(shown + ": locked by process " + digits(still) + " for longer than " +
-                   digits(static_cast<long long>(bound)) + " seconds");
+                   counted(bound, "second", "seconds"));
 }
 
 void checkBoard(Report& report, const BoardUse& use, const RunSettings& s, host::FileSystem& fs, bool import,
@@ -203,10 +204,10 @@ void checkBoard(Report& report, const BoardUse& use, const RunSettings& s, host:
 void checkRunLock(Report& report) {
   if (!host::flockHeld(runLockName)) return;
   report.line(std::string(runLockName) + " is held by a run.");
-  const double bound = lockWait(runLockWaitVariable);
+  const double bound = runLockWait();
   if (host::flockHeld(runLockName, bound))
     report.problem(std::string(runLockName) + ": held by a run for longer than " +
-                   digits(static_cast<long long>(bound)) + " seconds");
+                   counted(static_cast<long long>(bound), "second", "seconds"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "formats/areas_file.h"
 #include "host/console.h"
 #include "host/file_system.h"
+#include "report/board_lock_held.h"
 #include "report/failure_policy.h"
 #include "run/board_command.h"
 #include "run/failure.h"
@@ -92,25 +93,9 @@ bool boardHasArea(RunHost& host, const BoardChoice& board) {
   return false;
 }
 
-int post(RunHost& host, const PostRequest& request, const std::string& text) {
-  const BoardChoice& choice = request.board;
-  if (request.fields.echo && !boardHasArea(host, choice))
-    return boardUsageError(host, "board " + digits(choice.board) + " has no echo area in " + choice.areasFile);
-  RunSettings node;
-  readParameterFile(host, node);
-  if (node.ourNet < 0 || node.ourNode < 0) {
-    sayLine(host, std::string(parameterFileName) + " holds no address of this system; nothing posted.");
-    return exitFatal;
-  }
-  if (!host::isDirectory(choice.baseDir)) {
-    sayLine(host, "Message base directory " + choice.baseDir + " does not exist; nothing posted.");
-    return exitFatal;
-  }
-  PostFields fields = request.fields;
-  fields.origNet = node.ourNet;
-  fields.origNode = node.ourNode;
-  BaseRecord rec = postedRecord(fields, host::readClock());
-
+// Writes the message; a board lock held past its bound throws before the
+// write that waited for it.
+int write(RunHost& host, const BoardChoice& choice, BaseRecord rec, const std::string& text) {
   Board board(host.fs, choice.baseDir, choice.board);
   const std::string index = indexFileName(choice.baseDir, choice.board);
   // Asked before the board's files are opened, which would create them.
@@ -139,6 +124,35 @@ int post(RunHost& host, const PostRequest& request, const std::string& text) {
   const auto number = static_cast<long long>(board.nextRecordsAt() / static_cast<int64_t>(recordSize));
   sayLine(host, "Posted message " + digits(number) + " to " + index + ".");
   return exitNormal;
+}
+
+int post(RunHost& host, const PostRequest& request, const std::string& text) {
+  const BoardChoice& choice = request.board;
+  if (request.fields.echo && !boardHasArea(host, choice))
+    return boardUsageError(host, "board " + digits(choice.board) + " has no echo area in " + choice.areasFile);
+  RunSettings node;
+  readParameterFile(host, node);
+  if (node.ourNet < 0 || node.ourNode < 0) {
+    sayLine(host, std::string(parameterFileName) + " holds no address of this system; nothing posted.");
+    return exitFatal;
+  }
+  if (!host::isDirectory(choice.baseDir)) {
+    sayLine(host, "Message base directory " + choice.baseDir + " does not exist; nothing posted.");
+    return exitFatal;
+  }
+  PostFields fields = request.fields;
+  fields.origNet = node.ourNet;
+  fields.origNode = node.ourNode;
+  BaseRecord rec = postedRecord(fields, host::readClock());
+
+  try {
+    return write(host, choice, rec, text);
+  } catch (const BoardLockHeld& held) {
+    // Before the text: nothing written. Before the record: its text stays
+    // where no record points at it, as a cut there leaves it.
+    sayLine(host, boardLockHeldText(held, "nothing posted."));
+    return exitTryLater;
+  }
 }
 
 }  // namespace

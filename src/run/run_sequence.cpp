@@ -62,8 +62,8 @@ TossSettings tossSettings(const RunSettings& s) {
                       .keepCtrlA = s.keepCtrlA};
 }
 
-double lockWait(const char* variable) {
-  const char* value = std::getenv(variable);
+double runLockWait() {
+  const char* value = std::getenv("TRUVEL_LOCK_WAIT");
   if (value == nullptr || *value == '\0') return defaultLockWait;
   double seconds = numericValue(value);
   return seconds > 0 ? seconds : 0.0;
@@ -147,7 +147,7 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
       finishCommandLine(ctx, tail);
       // One run at a time works on the board and its directories.
       host::RunLock lock;
-      const host::RunLock::Result taken = lock.acquire(runLockName, lockWait(runLockWaitVariable));
+      const host::RunLock::Result taken = lock.acquire(runLockName, runLockWait());
       if (taken.outcome != host::RunLock::Outcome::taken) {
         // Nothing was touched: the run ends with what keeps it from working.
         const bool held = taken.outcome == host::RunLock::Outcome::heldByAnother;

@@ -30,11 +30,10 @@ std::vector<MailDirectory> areaJobs(const std::vector<AreaEntry>& areaTable);
 /// The toss's settings from the run's.
 TossSettings tossSettings(const RunSettings& s);
 
-/// How long to wait for a lock another holds: the seconds the environment
-/// variable names (0 for a value that is not above 0), 60 when it is unset.
-inline constexpr const char* runLockWaitVariable = "TRUVEL_LOCK_WAIT";
-inline constexpr const char* boardLockWaitVariable = "TRUVEL_BOARD_LOCK_WAIT";
-double lockWait(const char* variable);
+/// How long a run waits for another to give the run lock up: the seconds
+/// TRUVEL_LOCK_WAIT names (0 for a value that is not above 0), 60 when it
+/// is unset.
+double runLockWait();
 
 /// The echomail phase: every area's import, a separator, every area's export.
 void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas);

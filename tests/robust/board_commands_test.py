@@ -13,8 +13,8 @@
     text (CR line ends), --list shows it waiting before and sent after; a
     --request post gives its request lines; every bad argument is exit 2
     with nothing appended; a full board or text file is exit 3 with nothing
-    appended; posts while another writer appends in a loop are each on the
-    board once and whole;
+    appended, and a board lock held past its bound exit 75; posts while
+    another writer appends in a loop are each on the board once and whole;
   - --post killed at each of its writes and flushes (the kill library of
     tests/shim): the board stays whole, the message on it with its text or
     not at all.
@@ -158,7 +158,7 @@ class LockHolder:
 
 def hold_lock(node):
     holder = LockHolder(os.path.join(node, "base", "MData.001"))
-    return "base/MData.001: locked by process %d for longer than 0 seconds" % holder.pid, holder
+    return "base/MData.001: locked by process %d for longer than 1 second" % holder.pid, holder
 
 
 def hold_run_lock(node):
@@ -195,7 +195,7 @@ def check_problem(make):
         want, holder = make(node)
         try:
             before = snapshot(node)
-            r = command(node, ["--check"] + RUN, env={"TRUVEL_BOARD_LOCK_WAIT": "0", "TRUVEL_LOCK_WAIT": "0"})
+            r = command(node, ["--check"] + RUN, env={"TRUVEL_BOARD_LOCK_WAIT": "1", "TRUVEL_LOCK_WAIT": "0"})
         finally:
             if holder is not None:
                 holder.close()
@@ -337,6 +337,24 @@ def post_refused(node, line):
     return probs
 
 
+def post_lock_held(work):
+    node = os.path.join(work, "node")
+    nk.small_node(node)
+    probs = ended(command(node, ["--post", "--subject", "first"] + NETMAIL_POST, text=b"x\n"), 0)
+    holder = LockHolder(os.path.join(node, "base", "MData.001"))
+    try:
+        before = snapshot(node)
+        r = command(node, ["--post", "--subject", "S"] + NETMAIL_POST, text=b"y\n",
+                    env={"TRUVEL_BOARD_LOCK_WAIT": "1"})
+        probs += ended(r, 75) + snapshot_differences(before, snapshot(node))
+    finally:
+        holder.close()
+    want = "Board lock on base/MData.001 held by process %d for 1 second; nothing posted." % holder.pid
+    if r.lines() != [want]:
+        probs.append("it said %r, not %r" % (r.text(), want))
+    return probs
+
+
 def post_beside_writer(work):
     node = os.path.join(work, "node")
     nk.small_node(node)
@@ -436,6 +454,7 @@ CASES = [
     ("post: bad arguments append nothing", post_bad_arguments),
     ("post: a full board appends nothing", full_board),
     ("post: a text file at 2 GiB appends nothing", text_file_at_limit),
+    ("post: a board lock held past its bound appends nothing", post_lock_held),
     ("post: beside another writer each post once and whole", post_beside_writer),
     ("post: killed at each write and flush", post_killed),
     ("list: no index, or a FIFO, is a line and exit 1, no file made", list_without_index),
