@@ -206,6 +206,23 @@ def check_problem(make):
     return case
 
 
+def check_cannot_start(work):
+    """What stops a run before it starts stops the check: exit 1, its line."""
+    node = os.path.join(work, "node")
+    checked_node(node)
+    probs = []
+    for args, line in ((["-#99999"], "Fatal Error # 6...aborting"),
+                       ([], "KOMBPARM.KMB is not in the default directory!  Aborting...")):
+        if not args:
+            os.remove(os.path.join(node, "KOMBPARM.KMB"))
+        before = snapshot(node)
+        r = command(node, ["--check"] + RUN + args)
+        probs += ended(r, 1) + snapshot_differences(before, snapshot(node))
+        if r.lines() != [line]:
+            probs.append("it said %r, not %r" % (r.text(), line))
+    return probs
+
+
 def check_unwritable_base(work):
     node = os.path.join(work, "node")
     checked_node(node)
@@ -449,6 +466,7 @@ CASES = [
     ("check: an index of no whole number of records", check_problem(torn_index)),
     ("check: a record pointing outside its text file", check_problem(text_outside)),
     ("check: a base this user cannot write", check_unwritable_base),
+    ("check: a run that cannot start is exit 1", check_cannot_start),
     ("post: netmail and echomail go out, listed waiting then sent", post_then_export),
     ("post: a file request gives its request lines", post_request),
     ("post: bad arguments append nothing", post_bad_arguments),
