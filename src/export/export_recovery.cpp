@@ -1,6 +1,7 @@
 #include "export/export_recovery.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "export/file_request.h"
@@ -67,7 +68,7 @@ bool recoverDeadExport(const ExportRecovery& r) {
   // A torn intent was never relied on: no name is made before its flush.
   const std::optional<ExportIntent> intent = bytes ? decodeExportIntent(*bytes) : std::nullopt;
   if (intent && intent->board == r.job.board) {
-    std::vector<int> found;
+    std::vector<std::pair<int, BaseRecord>> found;  // as read when found there
     for (const ExportIntentEntry& e : intent->entries) {
       if (e.record < 1 || e.record > r.count) continue;
       const BaseRecord rec = r.board.readRecord(e.record);
@@ -75,20 +76,26 @@ bool recoverDeadExport(const ExportRecovery& r) {
           !messageThere(dir, e.name, e.hash, e.size))
         continue;
       if (!sendsRequestLines(rec, r.settings.outboundDir)) {
-        found.push_back(e.record);
-      } else if (!requestLeftAlone && !(request && request->board == r.job.board && request->record == e.record)) {
+        found.emplace_back(e.record, rec);
+      } else if (!requestLeftAlone && !(request && request->record == e.record)) {
         // Crash model E11: its lines never reached the list (they follow
         // the request intent's flush): the message is taken back, and both
         // go out once with this run.
         (void)dir.remove(e.name);
       }
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    found.erase(
+        std::unique(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        found.end());
     if (!found.empty()) {
-      // Crash model E10: out, but not marked: marked now, not sent again.
-      r.board.rewriteCurrent(found, [&](BaseRecord& current) {
-        if (waitingForExport(current, r.job.echo)) markExported(current, r.job.echo);
+      std::vector<int> numbers;
+      for (const auto& f : found) numbers.push_back(f.first);
+      // Crash model E10: out, but not marked: marked now, not sent again,
+      // unless the board changed the record since it was found there.
+      std::size_t k = 0;
+      r.board.rewriteCurrent(numbers, [&](BaseRecord& current) {
+        if (unchangedSince(found[k++].second, current)) markExported(current, r.job.echo);
       });
       r.board.flushIndex();
     }
