@@ -90,6 +90,7 @@ bool recoverDeadExport(const ExportRecovery& r) {
         found.end());
     if (!found.empty()) {
       std::vector<int> numbers;
+      numbers.reserve(found.size());
       for (const auto& f : found) numbers.push_back(f.first);
       // Crash model E10: out, but not marked: marked now, not sent again,
       // unless the board changed the record since it was found there.
