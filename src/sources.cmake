@@ -29,6 +29,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   report/failure_policy.cpp
   run/command_line.cpp
   run/failure.cpp
+  run/long_options.cpp
   run/output.cpp
   run/parameter_file.cpp
   run/run_sequence.cpp

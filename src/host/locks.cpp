@@ -101,7 +101,8 @@ RunLock::Result RunLock::acquire(const std::string& hostPath, double waitSeconds
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR) raiseHostFault(HostFault::callFailed, errno);
+    if (const int err = errno; err != EWOULDBLOCK && err != EINTR)
+      raiseHostFault(HostFault::callFailed, err, {"lock", hostPath});
     if (std::chrono::steady_clock::now() >= deadline) return {Outcome::heldByAnother, {}};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -115,12 +116,13 @@ void RecordLock::lock(const File& file) {
   whole.l_start = 0;
   whole.l_len = 0;  // to the end, however far the file grows
   int fd = file.descriptor();
-  if (fd < 0) raiseHostFault(HostFault::notOpen);
+  file.requireOpen();
   if (retryInterrupted([&] { return ::fcntl(fd, F_SETLKW, &whole); }) != 0) {
     // A file system without record locks cannot share the board safely
     // with any other writer; that is no reason to stop the run.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return;
-    raiseHostFault(HostFault::callFailed, errno);
+    const int err = errno;
+    raiseHostFault(HostFault::callFailed, err, {"lock", file.path()});
   }
   fd_ = fd;
 }
