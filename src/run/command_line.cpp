@@ -84,7 +84,9 @@ void refuseDetachedValue(host::Console& console, const std::vector<std::string>&
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     const std::string option = upperAscii(words[i]);
     if (option.size() != 2 || !takesValue(option) || words[i + 1].front() == '-') continue;
-    console.write("Option " + option + " takes its value in the same word: " + option + words[i + 1]);
+    std::string line = "Option " + option;
+    line.append(" takes its value in the same word: ").append(option).append(words[i + 1]);
+    console.write(line);
     console.endLine();
     throw RunEnd{exitUsage};
   }
@@ -151,7 +153,7 @@ std::string refusal(const RunContext& ctx, const std::vector<AreaEntry>& kept, c
     if (other.board == area.board) return "is on board #" + digits(area.board) + ", which area " + otherTag + " has";
     const std::string otherDirectory = applyDirectoryRule(trimBlanks(other.directory));
     if (otherDirectory == directory || host::sameDirectory(otherDirectory, directory))
-      return "uses directory " + directory + ", which area " + otherTag + " has";
+      return std::string("uses directory ").append(directory).append(", which area ").append(otherTag).append(" has");
   }
   return {};
 }
@@ -168,8 +170,9 @@ std::vector<std::string> areasNotices(RunContext& ctx, const AreasFile& file) {
   std::vector<AreaEntry> kept;
   for (const AreaEntry& area : file.areas) {
     if (const std::string why = refusal(ctx, kept, area); !why.empty()) {
-      notices.push_back("Area " + trimTrailingBlanks(area.tag) + " (line " + std::to_string(area.lineNumber) + " of " +
-                        name + ") " + why + "; refused, its directory left alone.");
+      std::string line = "Area " + trimTrailingBlanks(area.tag);
+      line.append(" (line ").append(std::to_string(area.lineNumber)).append(" of ").append(name).append(") ");
+      notices.push_back(line.append(why).append("; refused, its directory left alone."));
       continue;
     }
     kept.push_back(area);
