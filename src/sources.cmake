@@ -35,6 +35,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   run/command_line.cpp
   run/failure.cpp
   run/list_board.cpp
+  run/long_options.cpp
   run/output.cpp
   run/parameter_file.cpp
   run/post_message.cpp

@@ -185,7 +185,7 @@ UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName,
       }
       if (!result.taken()) {
         discard();
-        raiseFailure(failureCodeFor(result));
+        raiseFailure(failureCodeFor(result), {"name", host::toHostPath(fileName)}, result.err);
       }
       // The listing did not know the name: it does now, so the search moves past it.
       const std::string takenName = fileName;

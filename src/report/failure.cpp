@@ -1,9 +1,11 @@
 #include "report/failure.h"
 
+#include <string>
+
 namespace truvel {
 
-int16_t int16OrOverflow(std::optional<int16_t> value) {
-  if (!value) raiseFailure(code::overflow);
+int16_t int16OrOverflow(std::optional<int16_t> value, std::string_view number) {
+  if (!value) raiseLimit(code::overflow, std::string(number) + " does not fit -32768 to 32767");
   return *value;
 }
 

@@ -1,6 +1,9 @@
 #include "report/failure_policy.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
 
 namespace truvel {
 
@@ -27,7 +30,8 @@ int failureCodeFor(int err, bool parentMissing) {
     case EFBIG:
       return code::diskFull;
     default:
-      return code::other;
+      // EIO and the like: the device failed, as it does for a flush.
+      return code::flushFailed;
   }
 }
 
@@ -48,26 +52,70 @@ bool isPassedOver(int failureCode) {
 
 void raiseFailure(int failureCode) { throw Failure(failureCode); }
 
+void raiseFailure(int failureCode, FailedCall where, int err) { throw Failure(failureCode, std::move(where), err); }
+
+void raiseLimit(int failureCode, std::string limit) {
+  Failure failure(failureCode);
+  failure.limit = std::move(limit);
+  throw failure;
+}
+
+namespace {
+
+// What a code means, for a failure that knows nothing more.
+std::string codeMeaning(int failureCode) {
+  switch (failureCode) {
+    case code::overflow:
+      return "A number does not fit -32768 to 32767";
+    case code::outOfMemory:
+      return "Out of memory";
+    case code::fileNotOpen:
+      return "A file that did not open was used";
+    case code::flushFailed:
+      return "Stable storage was not reached";
+    case code::diskFull:
+      return "No space left on device";
+    case code::pastEnd:
+      return "Input past end of file";
+    default:
+      return "Failure code " + std::to_string(failureCode);
+  }
+}
+
+}  // namespace
+
+std::string failureDetailText(const Failure& failure) {
+  const FailedCall& call = failure.call;
+  std::string reason = failure.err != 0         ? std::string(std::strerror(failure.err))
+                       : !call.shortOf.empty()  ? call.shortOf
+                       : !failure.limit.empty() ? failure.limit
+                                                : codeMeaning(failure.code);
+  if (call.verb == nullptr) return reason;
+  std::string text = std::string("Cannot ") + call.verb;
+  if (!call.path.empty()) text += " " + call.path;
+  return text + ": " + reason;
+}
+
 // Host's questions (host/host_error.h), answered here.
 
-FileResult passedOverOrRaise(FileResult failed) {
+FileResult passedOverOrRaise(FileResult failed, const FailedCall& call) {
   const int failureCode = failureCodeFor(failed);
-  if (failureCode != 0 && !isPassedOver(failureCode)) raiseFailure(failureCode);
+  if (failureCode != 0 && !isPassedOver(failureCode)) raiseFailure(failureCode, call, failed.err);
   return failed;
 }
 
-void raiseHostFault(HostFault fault, int err) {
+void raiseHostFault(HostFault fault, int err, const FailedCall& call) {
   switch (fault) {
     case HostFault::notOpen:
-      raiseFailure(code::fileNotOpen);
+      raiseFailure(code::fileNotOpen, call, err);
     case HostFault::pastEnd:
-      raiseFailure(code::pastEnd);
+      raiseFailure(code::pastEnd, call, 0);
     case HostFault::flushFailed:
-      raiseFailure(code::other);
+      raiseFailure(code::flushFailed, call, err);
     case HostFault::callFailed:
       break;
   }
-  raiseFailure(failureCodeFor(err));
+  raiseFailure(failureCodeFor(err), call, err);
 }
 
 }  // namespace truvel

@@ -142,6 +142,7 @@ std::optional<int> runBoardCommand(RunHost& host, const std::vector<std::string>
   } catch (const Failure& failure) {
     // No log line: the commands leave the log to the runs.
     sayLine(host, fatalConsoleText(failure));
+    if (const std::string detail = failureDetailText(failure); !detail.empty()) sayLine(host, detail);
   } catch (const std::bad_alloc&) {
     sayLine(host, fatalConsoleText(Failure(code::outOfMemory)));
   }

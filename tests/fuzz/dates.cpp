@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   double value = numericValue(text);
   const std::optional<int16_t> rounded = roundedInt16(value);
   try {
-    if (int16OrOverflow(rounded) != *rounded) std::abort();
+    if (int16OrOverflow(rounded, "The number") != *rounded) std::abort();
   } catch (const Failure& f) {
     if (f.code != code::overflow || rounded) std::abort();
   }
