@@ -25,10 +25,10 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/classify_message.cpp
   import/netmail_selection.cpp
   import/toss_directory.cpp
-  report/failure.cpp
-  report/failure_policy.cpp
+  report/report_forms.cpp
+  report/failure_codes.cpp
   run/command_line.cpp
-  run/failure.cpp
+  run/exit_statuses.cpp
   run/long_options.cpp
   run/output.cpp
   run/parameter_file.cpp

@@ -4,7 +4,7 @@
 
 #include "host/console.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 
 namespace truvel {
 

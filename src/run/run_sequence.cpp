@@ -10,7 +10,7 @@
 #include "host/locks.h"
 #include "import/toss_directory.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/long_options.h"
 #include "run/output.h"
 #include "run/run_context.h"

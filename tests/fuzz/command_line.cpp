@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"
 
