@@ -4,8 +4,8 @@
 
 #include "host/file.h"
 #include "host/file_system.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 #include "text/words.h"

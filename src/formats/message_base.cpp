@@ -9,8 +9,8 @@
 #include "formats/toss_intent.h"
 #include "host/file_system.h"
 #include "report/board_lock_held.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "text/numbers.h"
 
 namespace truvel {

@@ -1,7 +1,7 @@
 // What host says when a system call fails, and the two questions it puts
 // to the program's failure policy. Host knows errno and what it was doing;
 // which failures a run passes over, and with which code a run stops, is
-// the policy's (report/failure_policy), defined above host.
+// the policy's (report/failure_codes), defined above host.
 #pragma once
 
 #include <cerrno>

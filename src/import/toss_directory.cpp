@@ -15,7 +15,7 @@
 #include "host/temporary_files.h"
 #include "import/classify_message.h"
 #include "import/netmail_selection.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "report/output.h"
 #include "text/numbers.h"
 

@@ -7,7 +7,7 @@
 #include "host/console.h"
 #include "run/check_node.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/list_board.h"
 #include "run/post_message.h"
 #include "run/run_context.h"

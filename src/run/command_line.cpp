@@ -9,9 +9,9 @@
 
 #include "formats/areas_file.h"
 #include "host/file_system.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
-#include "run/failure.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
+#include "run/exit_statuses.h"
 #include "run/long_options.h"
 #include "run/output.h"
 #include "run/parameter_file.h"

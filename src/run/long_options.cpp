@@ -5,7 +5,7 @@
 #include "host/console.h"
 #include "run/board_command.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 
 namespace truvel {
 

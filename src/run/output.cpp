@@ -5,8 +5,8 @@
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 
 namespace truvel {
 

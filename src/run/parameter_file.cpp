@@ -4,9 +4,9 @@
 #include <string>
 
 #include "host/file.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
-#include "run/failure.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
+#include "run/exit_statuses.h"
 #include "run/run_context.h"
 #include "text/numbers.h"
 

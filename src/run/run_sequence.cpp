@@ -11,7 +11,7 @@
 #include "import/toss_directory.h"
 #include "report/board_lock_held.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/long_options.h"
 #include "run/output.h"
 #include "run/run_context.h"

@@ -8,8 +8,8 @@
 
 #include "formats/dates.h"
 #include "fuzz_support.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "text/numbers.h"
 #include "text/words.h"
 

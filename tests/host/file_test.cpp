@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "support/test_support.h"
 
 namespace truvel::host {

@@ -5,10 +5,10 @@
 
 #include "formats/areas_file.h"
 #include "formats/formats_fixtures.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 #include "support/test_support.h"

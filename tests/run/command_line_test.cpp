@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <optional>
 
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 
 namespace truvel {
 namespace {

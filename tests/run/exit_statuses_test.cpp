@@ -1,9 +1,9 @@
 // The fatal-error report: its two forms, and where it goes.
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 
 #include <gtest/gtest.h>
 
-#include "report/failure.h"
+#include "report/report_forms.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 

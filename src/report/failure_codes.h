@@ -2,7 +2,7 @@
 // and the one exception that carries a fatal failure from wherever it
 // happens up to the top of the run. Host reports errno and its own faults
 // (host/host_error.h); this maps them to codes. How a failure is reported
-// (its report form) is report/failure.h's; the exception only carries it.
+// (its report form) is report/report_forms.h's; the exception only carries it.
 #pragma once
 
 #include <exception>
@@ -28,7 +28,7 @@ inline constexpr int pathNotFound = 76;
 inline constexpr int flushFailed = 57;  // stable storage not reached; also what no other code names
 }  // namespace code
 
-// Defined, with what each form means, in report/failure.h; 0 is "not yet".
+// Defined, with what each form means, in report/report_forms.h; 0 is "not yet".
 enum class ReportForm : int;
 
 struct Failure : std::exception {

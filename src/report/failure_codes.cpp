@@ -1,4 +1,4 @@
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 
 #include <cerrno>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 
 namespace truvel {
 

@@ -1,4 +1,4 @@
-#include "report/failure.h"
+#include "report/report_forms.h"
 
 #include <string>
 

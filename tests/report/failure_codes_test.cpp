@@ -1,6 +1,6 @@
 // Host errors as failure codes, which codes the run passes over, and host's
 // faults as the run's failures.
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 
 #include <gtest/gtest.h>
 

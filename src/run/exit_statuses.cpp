@@ -1,4 +1,4 @@
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 
 #include "run/output.h"
 #include "run/run_context.h"
