@@ -35,6 +35,12 @@ mode_t processUmask() {
   return mask;
 }
 
+// Asked once, as the umask: an export makes a file a message.
+unsigned processUser() {
+  static const unsigned user = static_cast<unsigned>(::geteuid());
+  return user;
+}
+
 // A run makes many files in few directories (an export, one a message):
 // each directory named by path is looked at once.
 bool directoryFacts(int dirFd, const std::string& dirPath, struct stat& st) {
@@ -57,7 +63,7 @@ bool directoryFacts(int dirFd, const std::string& dirPath, struct stat& st) {
 void settleNewFile(int fd, int dirFd, const std::string& dirPath, unsigned askedMode) {
   struct stat dir {};
   if (fd < 0 || !directoryFacts(dirFd, dirPath, dir)) return;
-  const NewFileAccess access = newFileAccess({dir.st_mode, dir.st_uid, dir.st_gid, static_cast<unsigned>(::geteuid()),
+  const NewFileAccess access = newFileAccess({dir.st_mode, dir.st_uid, dir.st_gid, processUser(),
                                               askedMode & ~static_cast<unsigned>(processUmask()) & 07777U});
   // The owner first: giving a file away may clear mode bits.
   if (access.owner) (void)::fchown(fd, access.owner->user, access.owner->group);
