@@ -274,11 +274,10 @@ poll_nodes() {
 # finds one it may not write. The settings read above go along in the
 # environment.
 node_owner=$(stat -c %u "$NODE_DIR" 2>/dev/null || echo 0)
-if [ "$(id -u)" = 0 ] && [ "$node_owner" != 0 ] && [ -z "${MAIL_CYCLE_AS_OWNER:-}" ] &&
-  command -v setpriv >/dev/null; then
+if [ "$(id -u)" = 0 ] && [ "$node_owner" != 0 ] && command -v setpriv >/dev/null; then
   groups=--clear-groups
   getent passwd "$node_owner" >/dev/null && groups=--init-groups
-  export MAIL_CYCLE_AS_OWNER=1 SETTINGS_FILE=
+  export SETTINGS_FILE=
   exec setpriv --reuid="$node_owner" --regid="$(stat -c %g "$NODE_DIR")" "$groups" \
     -- bash "$0" "$@"
 fi
