@@ -165,7 +165,7 @@ def main():
     binary = os.path.abspath(args.truvel)
     # /tmp: crashmail takes short paths only, and the mail user must reach the node.
     return nk.run_cases_in_work_dirs(CASES, args.k, "truvel-shared-", lambda case, work: case(work, binary),
-                                     parent="/tmp")
+                                     parent=nd.SHORT_TMP)
 
 
 if __name__ == "__main__":
