@@ -43,8 +43,9 @@ AREAS = ((1, "echo/general", "GENERAL"), (2, "echo/tech", "TECH"))
 OFFERED = {"FILES.LST": b"FILES.LST  what 2:250/7 offers\r\n",
            "SECRET.TXT": b"only for those who know the word\r\n",
            "README.TXT": b"read me\r\n",
+           "PRIVATE.TXT": b"not for a wrong word\r\n",
            "OTHER.ZIP": b"PK never requested\r\n"}
-PASSWORDS = b"SECRET.TXT PASSWORD\n"
+PASSWORDS = b"SECRET.TXT PASSWORD\nprivate.txt Other\n"
 REQUEST = b"FILES.LST SECRET.TXT !PASSWORD"
 EXCHANGE = re.compile(rb"#exchange (\d+)\r")
 CYCLE_TIMEOUT = 60                  # seconds for one whole mail cycle
@@ -282,7 +283,9 @@ def main(argv):
         busy = os.path.join(ours, "outbound", "00fa0007.bsy")
         with open(busy, "w") as f:
             f.write(f"{os.getpid()}\n")
-        later = write_on_board(ours, OURS, 4, NETMAIL_BOARD, REMOTE, subject=b"README.TXT", attrs=1 << 7)
+        # A wrong password gets nothing.
+        later = write_on_board(ours, OURS, 4, NETMAIL_BOARD, REMOTE, subject=b"README.TXT PRIVATE.TXT !WRONG",
+                               attrs=1 << 7)
         status, out = run_cycle(ours, truvel, binkd)
         check(status == 0, f"busy cycle: exit {status}\n{out}")
         check(record_pending(ours, later), "a record for the busy node was exported")
@@ -294,8 +297,10 @@ def main(argv):
         check(not record_pending(ours, later), "the waiting request did not go out after the flag went")
         check(received(ours, ["README.TXT"]) == ["README.TXT"],
               f"README.TXT not received after the busy flag went:\n{tail(ours)}")
-        check(requested_lines(remote)[len(lines):] == ["README.TXT"],
+        check(requested_lines(remote)[len(lines):] == ["README.TXT", "PRIVATE.TXT !WRONG"],
               f"requests after the busy flag went: {requested_lines(remote)[len(lines):]}")
+        check(sorted(inbound_files(ours)) == ["FILES.LST", "README.TXT", "SECRET.TXT"],
+              f"our inbound after the second request: {inbound_files(ours)}")
     except Exception:               # a crashed helper is a failed check too
         failures.append(traceback.format_exc())
     finally:
