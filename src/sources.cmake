@@ -22,6 +22,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/file.cpp
   host/file_system.cpp
   host/locks.cpp
+  host/new_files.cpp
   host/path_access.cpp
   host/run_lock_probe.cpp
   host/system.cpp
@@ -32,13 +33,14 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/survey_directory.cpp
   import/toss_directory.cpp
   report/board_lock_held.cpp
-  report/failure.cpp
-  report/failure_policy.cpp
+  report/report_forms.cpp
+  report/failure_codes.cpp
   run/board_command.cpp
   run/check_node.cpp
   run/command_line.cpp
-  run/failure.cpp
+  run/exit_statuses.cpp
   run/list_board.cpp
+  run/long_options.cpp
   run/output.cpp
   run/parameter_file.cpp
   run/post_message.cpp

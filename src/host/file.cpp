@@ -7,59 +7,97 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "host/file_system.h"
 #include "host/host_error.h"
+#include "host/new_files.h"
 #include "host/system.h"
 
 namespace truvel::host {
 
 namespace {
 
-[[noreturn]] void raiseFromErrno(int err) { raiseHostFault(HostFault::callFailed, err); }
+// Opens `name` with `flags` (O_CREAT among them), and tells whether this
+// call made the file: only a file we made is given the directory's access
+// (settleNewFile); one that was there keeps its own. `missingLikely` tries
+// the exclusive creation first.
+UniqueFd openCreating(int dirFd, const std::string& name, int flags, bool missingLikely, bool& made) {
+  const int existing = flags & ~(O_CREAT | O_EXCL);
+  const int creating = flags | O_EXCL;
+  made = false;
+  if ((flags & O_EXCL) != 0) {
+    UniqueFd fd = openAt(dirFd, name, flags);
+    made = fd.valid();
+    return fd;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!missingLikely || attempt > 0) {
+      UniqueFd fd = openAt(dirFd, name, existing);
+      if (fd.valid() || errno != ENOENT) return fd;
+    }
+    UniqueFd fd = openAt(dirFd, name, creating);
+    if (fd.valid()) {
+      made = true;
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+    // Made by another program between the two calls: open that one.
+  }
+  return openAt(dirFd, name, existing);
+}
 
 }  // namespace
 
 FileResult DirectoryHandle::open(const std::string& hostDir) {
   close();
   const std::string dir = hostDir.empty() ? std::string(".") : hostDir;
+  path_ = hostDir.empty() ? std::string("./") : hostDir;
+  openErr_ = 0;
   UniqueFd fd = openPath(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!fd.valid()) {
-    int err = errno;
-    return passedOverOrRaise({err, err == ENOENT && parentMissing(dir + "/x")});
+    openErr_ = errno;
+    return passedOverOrRaise({openErr_, openErr_ == ENOENT && parentMissing(dir + "/x")}, {"open", path_});
   }
   fd_ = std::move(fd);
   return {};
 }
 
 FileResult DirectoryHandle::rename(const std::string& from, const std::string& to) const {
-  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
-  return passedOverOrRaise({renameWithoutReplacing(fd_.get(), from, fd_.get(), to)});
+  if (!fd_.valid()) raiseHostFault(HostFault::notOpen, openErr_, {"open", path_});
+  return passedOverOrRaise({renameWithoutReplacing(fd_.get(), from, fd_.get(), to)}, {"rename", joinPath(path_, from)});
 }
 
 FileResult DirectoryHandle::remove(const std::string& name) const {
-  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
-  return passedOverOrRaise({unlinkAt(fd_.get(), name)});
+  if (!fd_.valid()) raiseHostFault(HostFault::notOpen, openErr_, {"open", path_});
+  return passedOverOrRaise({unlinkAt(fd_.get(), name)}, {"remove", joinPath(path_, name)});
 }
 
 File::Listed File::openListed(const DirectoryHandle& dir, const std::string& name, OpenMode mode) {
   close();
-  if (dir.descriptor() < 0) raiseHostFault(HostFault::notOpen);
+  path_ = joinPath(dir.path(), name);
+  openErr_ = 0;
+  if (dir.descriptor() < 0) raiseHostFault(HostFault::notOpen, dir.openError(), {"open", dir.path()});
   const int access = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
-  UniqueFd fd = openAt(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool made = false;
+  UniqueFd fd = mode == OpenMode::append
+                    ? openCreating(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, false, made)
+                    : openAt(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (!fd.valid()) {
     int err = errno;
     if (err == ENOENT) return Listed::gone;
     // A link (ELOOP), a FIFO without a reader (ENXIO), a directory.
     if (err == ELOOP || err == ENXIO || err == EISDIR) return Listed::notRegular;
-    raiseFromErrno(err);
+    raiseFromErrno("open", err);
   }
   struct stat st {};
   // A file with another name elsewhere is written through neither: what is
   // appended would land outside the shared directory.
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (mode == OpenMode::append && st.st_nlink > 1))
     return Listed::notRegular;
+  if (made) settleNewFile(fd.get(), dir.descriptor(), "");
   fd_ = std::move(fd);
   lengthAtOpen_ = st.st_size;
   return Listed::opened;
@@ -74,7 +112,9 @@ bool File::isNamed(const std::string& hostPath) const {
 
 FileResult File::open(const std::string& hostPath, OpenMode mode) {
   close();
-  if (hostPath.empty()) return FileResult{EINVAL};
+  path_ = hostPath;
+  openErr_ = 0;
+  if (hostPath.empty()) return FileResult{openErr_ = EINVAL};
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::read:
@@ -93,15 +133,18 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
       flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
       break;
   }
-  UniqueFd fd = openPath(hostPath, flags);
+  bool made = false;
+  UniqueFd fd = (flags & O_CREAT) != 0 ? openCreating(AT_FDCWD, hostPath, flags, mode == OpenMode::replace, made)
+                                       : openPath(hostPath, flags);
   if (!fd.valid()) {
-    int err = errno;
-    return passedOverOrRaise({err, err == ENOENT && parentMissing(hostPath)});
+    openErr_ = errno;
+    return passedOverOrRaise({openErr_, openErr_ == ENOENT && parentMissing(hostPath)}, {"open", hostPath});
   }
+  if (made) settleNewFile(fd.get(), AT_FDCWD, directoryOf(hostPath));
   // A directory opens for reading, yet is no file to read.
   if (mode == OpenMode::read) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return FileResult{EISDIR};
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return FileResult{openErr_ = EISDIR};
     lengthAtOpen_ = st.st_size;
   }
   fd_ = std::move(fd);
@@ -110,13 +153,19 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
 
 std::optional<FileResult> File::openUnnamed(const std::string& hostDir) {
   close();
-  UniqueFd fd = openPath(hostDir.empty() ? "." : hostDir, O_TMPFILE | O_RDWR | O_CLOEXEC);
+  path_ = hostDir.empty() ? std::string("./") : hostDir;
+  openErr_ = 0;
+  const std::string dir = hostDir.empty() ? std::string(".") : hostDir;
+  UniqueFd fd = openPath(dir, O_TMPFILE | O_RDWR | O_CLOEXEC);
   if (!fd.valid()) {
     int err = errno;
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
+    openErr_ = err;
     std::string probe = hostDir.empty() ? "x" : hostDir + "/x";
-    return passedOverOrRaise({err, err == ENOENT && parentMissing(probe)});
+    return passedOverOrRaise({err, err == ENOENT && parentMissing(probe)}, {"write a new file in", path_});
   }
+  // Its owner and mode are settled before it has a name anyone could open.
+  settleNewFile(fd.get(), AT_FDCWD, dir);
   fd_ = std::move(fd);
   return FileResult{};
 }
@@ -139,13 +188,19 @@ std::size_t batchFileRoom() {
 }
 
 void File::requireOpen() const {
-  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
+  if (fd_.valid()) return;
+  if (path_.empty()) raiseHostFault(HostFault::notOpen);
+  raiseHostFault(HostFault::notOpen, openErr_, {"open", path_});
+}
+
+void File::raiseFromErrno(const char* verb, int err) const {
+  raiseHostFault(HostFault::callFailed, err, {verb, path_});
 }
 
 int64_t File::length() const {
   requireOpen();
   struct stat st;
-  if (::fstat(fd_.get(), &st) != 0) raiseFromErrno(errno);
+  if (::fstat(fd_.get(), &st) != 0) raiseFromErrno("read", errno);
   return st.st_size;
 }
 
@@ -156,7 +211,7 @@ std::size_t File::readSomeAt(int64_t offset, void* buffer, std::size_t n) const 
   while (done < n) {
     ssize_t got =
         retryInterrupted([&] { return ::pread(fd_.get(), out + done, n - done, offset + static_cast<int64_t>(done)); });
-    if (got < 0) raiseFromErrno(errno);
+    if (got < 0) raiseFromErrno("read", errno);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -164,7 +219,9 @@ std::size_t File::readSomeAt(int64_t offset, void* buffer, std::size_t n) const 
 }
 
 void File::readAt(int64_t offset, void* buffer, std::size_t n) const {
-  if (readSomeAt(offset, buffer, n) != n) raiseHostFault(HostFault::pastEnd);
+  if (readSomeAt(offset, buffer, n) != n)
+    raiseHostFault(HostFault::pastEnd, 0,
+                   {"read", path_, "it ends before byte " + std::to_string(offset + static_cast<int64_t>(n))});
 }
 
 void File::writeAt(int64_t offset, const void* data, std::size_t n) {
@@ -174,7 +231,7 @@ void File::writeAt(int64_t offset, const void* data, std::size_t n) {
   while (done < n) {
     ssize_t put =
         retryInterrupted([&] { return ::pwrite(fd_.get(), in + done, n - done, offset + static_cast<int64_t>(done)); });
-    if (put < 0) raiseFromErrno(errno);
+    if (put < 0) raiseFromErrno("write", errno);
     done += static_cast<std::size_t>(put);
   }
 }
@@ -184,14 +241,14 @@ void File::append(std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t put = retryInterrupted([&] { return ::write(fd_.get(), data.data() + done, data.size() - done); });
-    if (put < 0) raiseFromErrno(errno);
+    if (put < 0) raiseFromErrno("write", errno);
     done += static_cast<std::size_t>(put);
   }
 }
 
 void File::truncate(int64_t length) {
   requireOpen();
-  if (retryInterrupted([&] { return ::ftruncate(fd_.get(), length); }) != 0) raiseFromErrno(errno);
+  if (retryInterrupted([&] { return ::ftruncate(fd_.get(), length); }) != 0) raiseFromErrno("cut back", errno);
 }
 
 void File::cutBack(int64_t length) noexcept {
@@ -205,13 +262,14 @@ namespace {
 
 // A flush that fails leaves no promise about what reached the disk: it is
 // reported as a device I/O error whatever errno says.
-void flushOrRaise(int (*call)(int), int fd) {
+void flushOrRaise(int (*call)(int), int fd, const std::string& path) {
 #ifdef TRUVEL_NO_FLUSH
   (void)call;
   (void)fd;
+  (void)path;
 #else
-  if (fd < 0) raiseHostFault(HostFault::notOpen);
-  if (call(fd) != 0) raiseHostFault(HostFault::flushFailed);
+  if (fd < 0) raiseHostFault(HostFault::notOpen, 0, {"open", path});
+  if (const int err = call(fd); err != 0) raiseHostFault(HostFault::flushFailed, err, {"flush to disk", path});
 #endif
 }
 
@@ -227,12 +285,12 @@ bool flushesEnabled() {
 
 void File::flush() const {
   requireOpen();
-  flushOrRaise(syncData, fd_.get());
+  flushOrRaise(syncData, fd_.get(), path_);
 }
 
-void DirectoryHandle::flush() const { flushOrRaise(syncAll, fd_.get()); }
+void DirectoryHandle::flush() const { flushOrRaise(syncAll, fd_.get(), path_); }
 
-void flushFileSystem(int fd) { flushOrRaise(syncFileSystem, fd); }
+void flushFileSystem(int fd, const std::string& path) { flushOrRaise(syncFileSystem, fd, path); }
 
 bool LineReader::fill() {
   if (eof_) return false;

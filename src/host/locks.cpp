@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/file.h"
+#include "host/new_files.h"
 #include "host/system.h"
 #include "text/numbers.h"
 
@@ -61,9 +62,9 @@ UniqueFd openRetrying(const std::string& hostPath, int flags) { return openPath(
 // stop all mail. The umask would take the group's write permission away.
 // An existing one keeps its mode: taking access away could lock a user out.
 void giveBoardAccess(int fd, const std::string& hostPath) {
+  const std::string dir = directoryOf(hostPath);
+  settleNewFile(fd, AT_FDCWD, dir, boardMode);
   (void)::fchmod(fd, boardMode);
-  const auto slash = hostPath.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
   struct stat own {
   }, board{};
   if (::fstat(fd, &own) == 0 && ::stat(dir.c_str(), &board) == 0 && board.st_gid != own.st_gid)
@@ -108,7 +109,8 @@ RunLock::Result RunLock::acquire(const std::string& hostPath, double waitSeconds
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR) raiseHostFault(HostFault::callFailed, errno);
+    if (const int err = errno; err != EWOULDBLOCK && err != EINTR)
+      raiseHostFault(HostFault::callFailed, err, {"lock", hostPath});
     if (std::chrono::steady_clock::now() >= deadline) return {Outcome::heldByAnother, {}};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -189,7 +191,7 @@ struct flock wholeFile(short type) {
 
 RecordLock::RecordLock(const File& file, int waitSeconds) {
   const int fd = file.descriptor();
-  if (fd < 0) raiseHostFault(HostFault::notOpen);
+  file.requireOpen();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(waitSeconds, 1));
   int err = 0;
   {
@@ -220,7 +222,8 @@ RecordLock::RecordLock(const File& file, int waitSeconds) {
     // A file system without record locks cannot share the board safely
     // with any other writer; that is no reason to stop the run.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return;
-    raiseHostFault(HostFault::callFailed, errno);
+    const int failed = errno;
+    raiseHostFault(HostFault::callFailed, failed, {"lock", file.path()});
   }
   fd_ = fd;
   outcome_ = Outcome::taken;

@@ -200,9 +200,9 @@ def generate_node(root, seed=1, netmail=600, others=120, area_msgs=450,
     for sub in ("net", "out", "base", "echo/a", "echo/b", "echo/c", "echo/d"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     write_parameter_file(root)
-    # Areas c and d share board 5, so board 5 is exported to echo/c only.
+    # Each area has a board of its own: a second area on a board is refused.
     areas = [(2, "echo/a/", b"ALPHA"), (3, "echo/b/", b"BRAVO"),
-             (5, "echo/c/", b"CHARLIE"), (5, "echo/d/", b"DELTA")]
+             (5, "echo/c/", b"CHARLIE"), (6, "echo/d/", b"DELTA")]
     write_areas_file(root, areas, tail=[b"; a comment line", b""])
     files = []           # (relative path, fate, echo)
     number = 2
@@ -642,6 +642,16 @@ def run_cases_in_work_dirs(cases, only, prefix, run, shown=None, parent=None):
 NOBODY = 65534
 
 
+def reachable_copy(path, directory):
+    """A copy of the program or script `path` in `directory` (which another
+    user can reach), readable and runnable by everyone: the build tree may
+    sit below a directory only its owner may enter."""
+    copy = os.path.join(directory, os.path.basename(path))
+    shutil.copy(path, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
 def as_user(root):
     """The prefix that starts truvel as nobody when we are root."""
     if os.geteuid() != 0:
@@ -690,9 +700,13 @@ def outcome(result, status, code=None):
     last = lines[-1] if lines else ""
     if status == 1:
         want = "Fatal Error # %d...aborting" % code if code else "...aborting"
-        # The report may continue a console line left open ("2.msg: ").
-        if not ("Fatal Error # " in last and last.endswith(want)):
-            probs.append("last console line %r, expected %r" % (last, want))
+        # The report may continue a console line left open ("2.msg: "); the
+        # line after it says what failed.
+        report = lines[-2] if len(lines) >= 2 else ""
+        if not ("Fatal Error # " in report and report.endswith(want)):
+            probs.append("console line before the last %r, expected %r" % (report, want))
+        elif not last or "Fatal Error # " in last:
+            probs.append("no line after the fatal report saying what failed: %r" % last)
     elif "Run Time: " not in last:
         probs.append("last console line %r, expected the run-time line" % last)
     return probs
