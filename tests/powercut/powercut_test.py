@@ -548,8 +548,9 @@ def cut_and_check(bench, args, rng):
     ok = fig.failed_states == 0 and fig.points >= wanted
     if args.expect_losses:
         ok = alone > 0 and not kept
+        verdict = "states %s lost none" % " ".join(map(str, kept)) if kept else "each lost mail"
         print("without flushes: %d messages lost; of %d states no other program wrote back, %s"
-              % (fig.lost, alone, "states %s lost none" % " ".join(map(str, kept)) if kept else "each lost mail" if alone else "none"))
+              % (fig.lost, alone, verdict if alone else "none"))
     if fig.points < wanted:
         print("only %d of %d kill points hit a running program" % (fig.points, wanted))
     if fig.retried or fig.stranger:
