@@ -134,7 +134,7 @@ void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time)
   for (std::size_t m = 0; m < monthTable.size(); ++m)
     if (monthWord == monthTable[m].name) month = static_cast<int64_t>(m + 1);
   if (!month) month = integerValue(monthWord);
-  // Below 1 before rounding: "0.7" and "-1e999" are day 1 too.
+  // The value read is held to 1, not its rounding: "-1e999" is day 1 too.
   const std::optional<int64_t> day = numericValue(dayWord) < 1 ? 1 : integerValue(dayWord);
   if (k == 1) timeWord += ":00";
   auto t = packDateOrTime(timeWord);
