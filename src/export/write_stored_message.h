@@ -114,8 +114,10 @@ class UnpublishedMessage {
   /// since the free-name search moves it to the next free number (the name
   /// is updated). noNumber when no number is left; gaveUp after
   /// `publishTries` names in a row were found taken. Either way the file
-  /// is discarded. `beforeName` is told each name just before it is
-  /// tried (so that the batch's intent can be made to name it first).
+  /// is discarded. A file the file system would not name after all is
+  /// written again under a temporary, flushed before it is named.
+  /// `beforeName` is told each name just before it is tried (so that the
+  /// batch's intent can be made to name it first).
   Published publish(std::string& fileName, MessageNumbers& numbers, Output& out,
                     const std::function<void(const std::string&)>& beforeName);
   /// Closes the file; a temporary is removed.
