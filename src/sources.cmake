@@ -24,7 +24,9 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/append_message.cpp
   import/classify_message.cpp
   import/netmail_selection.cpp
+  import/toss_batch.cpp
   import/toss_directory.cpp
+  import/toss_recovery.cpp
   report/failure.cpp
   report/failure_policy.cpp
   run/command_line.cpp

@@ -175,7 +175,7 @@ TEST(ImportBuildRecord, AttributeBitsAndStatusFlags) {
   const int toRecord[16] = {-1, 3, -1, 1, 2, -1, -1, 0, -1, -1, -1, 7, 4, 6, 5, -1};
   for (int bit = 0; bit < 16; ++bit) {
     for (bool echo : {false, true}) {
-      BaseRecord r = buildRecord(headerWith(1 << bit), echo, TossSettings{});
+      BaseRecord r = buildRecord(headerWith(1 << bit), echo, TossSettings{}, host::readClock());
       int wantAttr = toRecord[bit] < 0 ? 0 : 1 << toRecord[bit];
       int wantStatus = (bit == 0 && !echo) ? 0x0C : 0x04;
       EXPECT_EQ(r.attributeFlags, wantAttr) << "bit " << bit << (echo ? " echo" : " net");
@@ -206,7 +206,7 @@ TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
     ASSERT_EQ(c.field.size(), 20u) << c.label;
     MessageHeader h;
     std::memcpy(h.dateTime.data(), c.field.data(), 20);
-    BaseRecord r = buildRecord(h, false, TossSettings{});
+    BaseRecord r = buildRecord(h, false, TossSettings{}, host::readClock());
     EXPECT_EQ(r.originDate, c.date) << c.label;
     EXPECT_EQ(r.originTime, c.time) << c.label;
   }
@@ -219,7 +219,7 @@ TEST(ImportBuildRecord, DateThatIsNoDateBecomesTheEntryDate) {
                             "14 Mar 89  25:05:30"s, "14 Mar 112  09:05:30"s}) {
     MessageHeader h;
     std::memcpy(h.dateTime.data(), field.data(), field.size());
-    BaseRecord r = buildRecord(h, false, TossSettings{});
+    BaseRecord r = buildRecord(h, false, TossSettings{}, host::readClock());
     EXPECT_TRUE(isBoardDate(r.entryDate, r.entryTime)) << field;
     EXPECT_EQ(r.originDate, r.entryDate) << field;
     EXPECT_EQ(r.originTime, r.entryTime) << field;
@@ -232,7 +232,7 @@ TEST(ImportBuildRecord, LongSysopNameFitsTheField) {
   settings.sysopName = std::string(40, 'N');
   MessageHeader h = headerWith(0);
   std::memcpy(h.toUserName.data(), "Sysop", 5);
-  BaseRecord r = buildRecord(h, false, settings);
+  BaseRecord r = buildRecord(h, false, settings, host::readClock());
   EXPECT_EQ(std::string(r.toName.data(), r.toName.size()), std::string(34, 'N'));
 }
 
