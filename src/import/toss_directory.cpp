@@ -523,8 +523,8 @@ Toss::Step Toss::recover() {
       // Acting on it could toss a batch twice, or give up a file that is
       // not the batch's: the sysop decides.
       out_.notice(shown(intentFileName) + " is damaged; " + job_.directory +
-                  " left alone: check that its messages are on board #" + digits(job_.board) +
-                  " once, then remove the file.");
+                  " left alone: remove the claims of its messages that are on board #" + digits(job_.board) +
+                  ", then the file.");
       return Step::stop;
     case IntentFound::Kind::read:
       break;
