@@ -133,20 +133,30 @@ INDEX_CHANGES = [
 ]
 
 
+def killed_then_changed(t, point, rel, change):
+    """The netmail node killed at `point`, then the node's file `rel`
+    changed by `change` (none: left as it is). Returns (messages, problems,
+    the changed bytes)."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
+    if r.status != -9:
+        return messages, ["the run ended %s, not killed at %s" % (r.status, point)], None
+    if not change:
+        return messages, [], None
+    path = os.path.join(t.root, rel)
+    with open(path, "rb") as f:
+        changed = change(f.read())
+    with open(path, "wb") as f:
+        f.write(changed)
+    return messages, [], changed
+
+
 def index_change_case(point, change):
     """Killed at `point`, MData.001 then changed: each message once, every
     record pointing inside MBase."""
     def case(t):
-        messages = netmail_node(t.root)
-        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
-        if r.status != -9:
-            return ["the run ended %s, not killed at %s" % (r.status, point)]
-        mdata = os.path.join(t.root, "base", "MData.001")
-        with open(mdata, "rb") as f:
-            changed = change(f.read())
-        with open(mdata, "wb") as f:
-            f.write(changed)
-        return finished(t.root, t.binary, messages)
+        messages, probs, _ = killed_then_changed(t, point, "base/MData.001", change)
+        return probs or finished(t.root, t.binary, messages)
     return case
 
 
@@ -318,17 +328,10 @@ BOARD_POSTS = [
 
 def board_posts_case(point, change, posts):
     def case(t):
-        messages = netmail_node(t.root)
-        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
-        if r.status != -9:
-            return ["the run ended %s, not killed at %s" % (r.status, point)]
+        messages, probs, _ = killed_then_changed(t, point, "base/MData.001", change)
+        if probs:
+            return probs
         base = os.path.join(t.root, "base")
-        if change:
-            mdata = os.path.join(base, "MData.001")
-            with open(mdata, "rb") as f:
-                changed = change(f.read())
-            with open(mdata, "wb") as f:
-                f.write(changed)
         texts = [b"A POST THE BOARD TOOK %d\r" % k for k in range(posts)]
         numbers = [nk.append_waiting(base, 1, text, subject=b"Post %d" % k) for k, text in enumerate(texts)]
         r = nk.run(t.binary, t.root, IMPORT + ["-E"])
@@ -408,15 +411,9 @@ INTENT_CHANGES = [
 
 def intent_change_case(point, change, damaged):
     def case(t):
-        messages = netmail_node(t.root)
-        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
-        if r.status != -9:
-            return ["the run ended %s, not killed at %s" % (r.status, point)]
-        intent = os.path.join(t.root, "net", ".truvel-toss.intent")
-        with open(intent, "rb") as f:
-            changed = change(f.read())
-        with open(intent, "wb") as f:
-            f.write(changed)
+        messages, probs, changed = killed_then_changed(t, point, "net/.truvel-toss.intent", change)
+        if probs:
+            return probs
         if not damaged:
             return finished(t.root, t.binary, messages)
         probs = []
