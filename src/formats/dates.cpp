@@ -1,6 +1,7 @@
 #include "formats/dates.h"
 
 #include <cmath>
+#include <optional>
 
 #include "text/numbers.h"
 #include "text/words.h"
@@ -12,6 +13,79 @@ namespace {
 std::string twoDigits(int value) {
   std::string d = "0" + digits(value);
   return d.substr(d.size() - 2);
+}
+
+// A reading position in a date text; a step that does not match leaves it
+// where it was.
+struct Cursor {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  bool take(char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  }
+  std::optional<int> number(std::size_t width) {
+    if (text.size() - pos < width) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      char c = text[pos + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    pos += width;
+    return value;
+  }
+};
+
+struct IsoFields {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// "YYYY-MM-DD HH:MM[:SS]" (or T between), then Z or an offset of +hh,
+// +hhmm or +hh:mm (or -), then blanks: the form today's tools write into
+// the field. Nothing when the text is anything else.
+std::optional<IsoFields> readIsoForm(std::string_view text) {
+  Cursor c{text};
+  IsoFields f;
+  auto year = c.number(4);
+  if (!year || !c.take('-')) return std::nullopt;
+  auto month = c.number(2);
+  if (!month || !c.take('-')) return std::nullopt;
+  auto day = c.number(2);
+  if (!day || !(c.take(' ') || c.take('T'))) return std::nullopt;
+  auto hour = c.number(2);
+  if (!hour || !c.take(':')) return std::nullopt;
+  auto minute = c.number(2);
+  if (!minute) return std::nullopt;
+  if (c.take(':')) {
+    auto second = c.number(2);
+    if (!second) return std::nullopt;
+    f.second = *second;
+  }
+  // The zone is read past, not applied: the board keeps times as they came.
+  if (!c.take('Z') && (c.take('+') || c.take('-'))) {
+    if (!c.number(2)) return std::nullopt;
+    bool colon = c.take(':');
+    if (!c.number(2) && colon) return std::nullopt;
+  }
+  while (c.take(' ')) {
+  }
+  if (c.pos != text.size()) return std::nullopt;
+  f.year = *year;
+  f.month = *month;
+  f.day = *day;
+  f.hour = *hour;
+  f.minute = *minute;
+  return f;
+}
+
+bool inRange(const IsoFields& f) {
+  if (f.month < 1 || f.month > 12) return false;
+  int lastDay = monthTable[static_cast<std::size_t>(f.month - 1)].days;
+  if (f.month == 2 && isLeapYear(f.year)) lastDay = 29;
+  return f.day >= 1 && f.day <= lastDay && f.hour <= 23 && f.minute <= 59 && f.second <= 59;
 }
 
 }  // namespace
@@ -41,6 +115,14 @@ void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time)
   std::string cleaned(text);
   for (auto& c : cleaned)
     if (c == '\0') c = ' ';
+  if (auto iso = readIsoForm(cleaned); iso && inRange(*iso)) {
+    // The year keeps its last two digits, as a four-digit year word does.
+    date = PackedDate{static_cast<uint8_t>(iso->month), static_cast<uint8_t>(iso->day),
+                      static_cast<uint8_t>(iso->year % 100)};
+    time = PackedTime{static_cast<uint8_t>(iso->hour), static_cast<uint8_t>(iso->minute),
+                      static_cast<uint8_t>(iso->second)};
+    return;
+  }
   std::vector<std::string> words = splitWords(cleaned, 4 + 1);
   words.resize(5);
   std::size_t k = 0;
@@ -64,7 +146,7 @@ void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time)
 }
 
 bool isBoardDate(const PackedDate& date, const PackedTime& time) {
-  if (date.month < 1 || date.month > 12 || date.year > 99) return false;
+  if (date.month < 1 || date.month > 12 || date.year > 199) return false;
   const int lastDay = date.month == 2 ? 29 : monthTable[date.month - 1u].days;
   if (date.day < 1 || date.day > lastDay) return false;
   return time.hour <= 23 && time.minute <= 59 && time.second <= 59;

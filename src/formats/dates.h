@@ -44,12 +44,15 @@ uint8_t packByte(double value);
 // Characters 1-2, 4-5 and the last two of a text ("MM-DD-YYYY", "HH:MM:SS").
 std::array<uint8_t, 3> packDateOrTime(std::string_view text);
 
-// A stored message's date text, in either of its two forms.
+// A stored message's date text, in either of its two forms; a text that
+// is exactly an in-range "YYYY-MM-DD HH:MM[:SS]" date (T between allowed,
+// a zone after it ignored) is read as that date and time instead.
 void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time);
 
 /// True when a parsed date and time are one the board can show: month 1
-/// to 12, a day of that month (1 to 29 in February), year of the century 0
-/// to 99, hour 0 to 23, minute and second 0 to 59. False otherwise.
+/// to 12, a day of that month (1 to 29 in February), a year byte 0 to 199
+/// (100 and on are the years 2000 to 2099 as old tools wrote them), hour 0
+/// to 23, minute and second 0 to 59. False otherwise.
 bool isBoardDate(const PackedDate& date, const PackedTime& time);
 
 // "Www DD Mmm YY HH:MM" and a NUL: always 20 bytes.

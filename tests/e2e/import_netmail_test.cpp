@@ -313,8 +313,8 @@ TEST(ImportNetmailRun, NothingToImport) {
 
 // The header as the base keeps it: names and subjects cut at their first
 // NUL (a NUL-first field is blank), the recipient rules for SYSOP and the
-// alias, the attribute bits, dates that do not fit a byte and dates that
-// are none.
+// alias, the attribute bits, dates that do not fit a byte, the dates of
+// real mail and dates that are none.
 TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
   struct Case {
     std::string label, to;
@@ -401,10 +401,29 @@ TEST(ImportNetmailRun, RecordFieldsFromTheHeader) {
       r.originTime[2] = 58;
       byNode[n++] = {m, r};
     }
-    // Dates that are none: day 300, the form 2012-04-19 19:51:02, an hour
-    // of 25; the message bears the time it was tossed.
+    // Real mail's dates: the years since 1900 of old tools and ISO dates.
+    struct Dated {
+      const char* field;
+      uint8_t date[3], time[3];
+    };
+    const Dated dated[] = {
+        {"19 Apr 100  19:51:02", {4, 19, 100}, {19, 51, 2}}, {"Mon 01 Jan 101 00:00", {1, 1, 101}, {0, 0, 0}},
+        {"2012-04-19 19:51:02", {4, 19, 12}, {19, 51, 2}},   {"2000-02-29T23:59Z", {2, 29, 0}, {23, 59, 0}},
+        {"1999-12-31 23:59-05", {12, 31, 99}, {23, 59, 0}},
+    };
+    for (const Dated& d : dated) {
+      StoredMsg m = netmailForUs(n, "Text\r\n");
+      m.dateTime = d.field;
+      BaseRec r = netmailRecordOf(m);
+      std::copy_n(d.date, 3, r.originDate);
+      std::copy_n(d.time, 3, r.originTime);
+      byNode[n++] = {m, r};
+    }
+    // Dates that are none: day 300, an ISO date of month 13, a year of 200,
+    // an hour of 25; the message bears the time it was tossed.
     std::set<int> datedOnEntry;
-    for (const char* noDate : {"300 Mar -5  09:05:30", "2012-04-19 19:51:02", "14 Mar 89  25:05:30"}) {
+    for (const char* noDate :
+         {"300 Mar -5  09:05:30", "2012-13-19 19:51:02", "19 Apr 200  19:51:02", "14 Mar 89  25:05:30"}) {
       StoredMsg m = netmailForUs(n, "Text\r\n");
       m.dateTime = noDate;
       datedOnEntry.insert(n);

@@ -64,6 +64,35 @@ TEST(FormatsDates, ParsesBothFormsOfTheMessageDate) {
   });
 }
 
+// The ISO form is taken only when the whole text is that form and in
+// range; any other text is read by the words, as before.
+TEST(FormatsDates, ReadsTheIsoFormOnlyWhenExact) {
+  expectParsed({
+      {"2012-04-19 19:51:02", {4, 19, 12}, {19, 51, 2}},
+      {"2012-04-19T19:51", {4, 19, 12}, {19, 51, 0}},
+      {"1989-03-14 09:05:30+02:00", {3, 14, 89}, {9, 5, 30}},
+      {"1989-03-14 09:05:30+0200", {3, 14, 89}, {9, 5, 30}},
+      {"1989-03-14 09:05-05:00", {3, 14, 89}, {9, 5, 0}},
+      {"1989-03-14 09:05-05", {3, 14, 89}, {9, 5, 0}},
+      {std::string("2099-12-31 23:59Z  \0\0", 21), {12, 31, 99}, {23, 59, 0}},
+      {"2012-04-19  19:51:02", {19, 0, 0}, {0, 0, 0}},  // two blanks: the words' rules
+      {" 2012-04-19 19:51:02", {19, 0, 0}, {0, 0, 0}},
+      {"2012-04-19t19:51:02", {0, 0, 0}, {0, 0, 0}},
+      {"2012-4-19 19:51:02", {19, 0, 0}, {0, 0, 0}},
+      {"2012-04-19 19:51:2", {19, 0, 0}, {0, 0, 0}},
+      {"2012-04-19 19:51:02+020", {19, 0, 0}, {0, 0, 0}},
+      {"2012-04-19 19:51:02+02:", {19, 0, 0}, {0, 0, 0}},
+      {"2012-04-19 19:51:02 x", {19, 0, 0}, {0, 0, 0}},
+      {"2012-04-19 19:51:60", {19, 0, 0}, {0, 0, 0}},
+      {"2012-00-19 19:51:02", {19, 0, 0}, {0, 0, 0}},
+      {"2012-04-31 19:51:02", {19, 0, 0}, {0, 0, 0}},
+      {"2000-02-30 00:00:00", {0, 0, 0}, {0, 0, 0}},
+      {"1900-02-29 00:00:00", {0, 0, 0}, {0, 0, 0}},
+      {"2012-04-19 24:00:00", {24, 0, 0}, {0, 0, 0}},
+      {"2012-04-19 19:60:00", {19, 0, 0}, {0, 0, 0}},
+  });
+}
+
 TEST(FormatsDates, ValuesThatDoNotFitAByteNeverStopTheRun) {
   expectParsed({
       {"14 Mar 1989  09:05:30", {3, 14, 89}, {9, 5, 30}},
@@ -80,16 +109,17 @@ TEST(FormatsDates, ValuesThatDoNotFitAByteNeverStopTheRun) {
   });
 }
 
-// The board shows months 1 to 12, the days of the month, a year of the
-// century and a time of day; anything else is no date to it.
+// The board shows months 1 to 12, the days of the month, a year byte up to
+// 199 (2099) and a time of day; anything else is no date to it.
 TEST(FormatsDates, BoardDatesStayInsideTheBoardsRanges) {
   const std::vector<std::tuple<PackedDate, PackedTime, bool>> cases = {
-      {{3, 14, 89}, {9, 5, 30}, true},  {{1, 1, 0}, {0, 0, 0}, true},      {{12, 31, 99}, {23, 59, 59}, true},
-      {{2, 29, 23}, {0, 0, 0}, true},   {{0, 1, 0}, {0, 0, 0}, false},  // an empty date field
-      {{19, 0, 0}, {0, 0, 0}, false},                                   // 2012-04-19 19:51:02
-      {{13, 1, 0}, {0, 0, 0}, false},   {{4, 31, 12}, {0, 0, 0}, false},   {{2, 30, 12}, {0, 0, 0}, false},
-      {{3, 0, 89}, {9, 5, 30}, false},  {{3, 14, 100}, {9, 5, 30}, false}, {{3, 14, 89}, {24, 0, 0}, false},
-      {{3, 14, 89}, {9, 60, 0}, false}, {{3, 14, 89}, {9, 5, 60}, false},
+      {{3, 14, 89}, {9, 5, 30}, true},   {{1, 1, 0}, {0, 0, 0}, true},     {{12, 31, 99}, {23, 59, 59}, true},
+      {{2, 29, 23}, {0, 0, 0}, true},    {{0, 1, 0}, {0, 0, 0}, false},  // an empty date field
+      {{19, 0, 0}, {0, 0, 0}, false},                                    // 2012-04-19  19:51:02
+      {{13, 1, 0}, {0, 0, 0}, false},    {{4, 31, 12}, {0, 0, 0}, false},  {{2, 30, 12}, {0, 0, 0}, false},
+      {{3, 0, 89}, {9, 5, 30}, false},   {{3, 14, 100}, {9, 5, 30}, true}, {{3, 14, 199}, {9, 5, 30}, true},
+      {{3, 14, 200}, {9, 5, 30}, false}, {{3, 14, 89}, {24, 0, 0}, false}, {{3, 14, 89}, {9, 60, 0}, false},
+      {{3, 14, 89}, {9, 5, 60}, false},
   };
   for (const auto& [date, time, shown] : cases) {
     EXPECT_EQ(isBoardDate(date, time), shown) << date << " " << time;

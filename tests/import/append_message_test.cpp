@@ -215,14 +215,58 @@ TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
 // A date field that does not read as a date in the board's ranges gives
 // the message the date and time it was tossed.
 TEST(ImportBuildRecord, DateThatIsNoDateBecomesTheEntryDate) {
-  for (std::string field : {"2012-04-19 19:51:02"s, ""s, "14 MAR 89  09:05:30"s, "31 Apr 12  09:05:30"s,
-                            "14 Mar 89  25:05:30"s, "14 Mar 112  09:05:30"s}) {
+  for (std::string field : {"2012-04-19  19:51:02"s, ""s, "14 MAR 89  09:05:30"s, "31 Apr 12  09:05:30"s,
+                            "14 Mar 89  25:05:30"s, "14 Mar 212  09:05:30"s}) {
     MessageHeader h;
     std::memcpy(h.dateTime.data(), field.data(), field.size());
     BaseRecord r = buildRecord(h, false, TossSettings{}, host::readClock());
     EXPECT_TRUE(isBoardDate(r.entryDate, r.entryTime)) << field;
     EXPECT_EQ(r.originDate, r.entryDate) << field;
     EXPECT_EQ(r.originTime, r.entryTime) << field;
+  }
+}
+
+// Date fields as real mail carries them: the years since 1900 that old
+// tools printed (100 is 2000) and the ISO dates of today's tools keep their
+// date; a field still out of the board's ranges takes the entry date.
+TEST(ImportBuildRecord, RealMailDatesKeepTheirDate) {
+  struct Case {
+    std::string field;
+    PackedDate date;  // month 0: the entry date and time
+    PackedTime time;
+  };
+  const PackedDate entry{};
+  const std::vector<Case> cases = {
+      {"19 Apr 100  19:51:02", {4, 19, 100}, {19, 51, 2}},
+      {"Wed 19 Apr 100 19:51", {4, 19, 100}, {19, 51, 0}},
+      {"01 Jan 101  00:00:00", {1, 1, 101}, {0, 0, 0}},
+      {"Mon 01 Jan 101 00:00", {1, 1, 101}, {0, 0, 0}},
+      {"31 Dec 199  23:59:59", {12, 31, 199}, {23, 59, 59}},
+      {"Thu 31 Dec 199 23:59", {12, 31, 199}, {23, 59, 0}},
+      {"31 Dec 200  23:59:59", entry, {}},
+      {"1999-12-31 23:59:59", {12, 31, 99}, {23, 59, 59}},
+      {"2000-02-29 12:00:00", {2, 29, 0}, {12, 0, 0}},
+      {"2012-04-19 19:51:02", {4, 19, 12}, {19, 51, 2}},
+      {"2012-04-19T19:51:02", {4, 19, 12}, {19, 51, 2}},
+      {"2012-04-19 19:51", {4, 19, 12}, {19, 51, 0}},
+      {"2012-04-19 19:51:02Z", {4, 19, 12}, {19, 51, 2}},
+      {"2012-04-19T19:51+02", {4, 19, 12}, {19, 51, 0}},  // the longer offsets do not fit 20 bytes
+      {"2012-13-19 19:51:02", entry, {}},
+      {"2012-04-40 19:51:02", entry, {}},
+      {"40 Apr 100  19:51:02", entry, {}},
+      {"2012-04-19 25:51:02", entry, {}},
+      {"2001-02-29 12:00:00", entry, {}},
+      {"2012-04-19 19:51 UTC", entry, {}},
+      {"last Tuesday", entry, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.field.size(), 20u) << c.field;
+    MessageHeader h;
+    std::memcpy(h.dateTime.data(), c.field.data(), c.field.size());
+    BaseRecord r = buildRecord(h, false, TossSettings{});
+    bool onEntry = c.date == entry;
+    EXPECT_EQ(r.originDate, onEntry ? r.entryDate : c.date) << c.field;
+    EXPECT_EQ(r.originTime, onEntry ? r.entryTime : c.time) << c.field;
   }
 }
 

@@ -225,9 +225,12 @@ def date_case(node):
     return kept
 
 
-# Odd inputs on which the reference model once parted from truvel.
+# Odd inputs on which the reference model once parted from truvel, and the
+# dates of real mail.
 ODD_DATE_TEXTS = [b"01 Jan 1e2  10:00:00", b"01\x0cJan 99  10:00:00", b"01 Jan 99\r10:00:00",
-                  b"2e1 Feb 3e2  1e1:00:00", b"-.5 Jan -89 -1:-1:-1", b"05 Mar 99\0 10:11:12"]
+                  b"2e1 Feb 3e2  1e1:00:00", b"-.5 Jan -89 -1:-1:-1", b"05 Mar 99\0 10:11:12",
+                  b"Wed 19 Apr 100 19:51", b"31 Dec 200  23:59:59", b"2000-02-29T23:59:59Z",
+                  b"2012-04-19 19:51+02", b"2001-02-29 12:00:00", b"\x002012-04-19 19:51:02"]
 ODD_ENTRY_DATES = [((1, 1, 85), (10, 0, 0)), ((2, 31, 24), (1, 2, 0)), ((0, 5, 24), (1, 2, 0)),
                    ((13, 5, 24), (1, 2, 0)), ((3, 150, 24), (255, 99, 0)), ((7, 4, 124), (0, 0, 0))]
 ODD_ECHO_TEXTS = [b"AREA:ALPHA\r\x01MSGID: x\rtext one\r\x01TAIL no cr\0",

@@ -76,11 +76,38 @@ def pack_fields(text: bytes) -> bytes:
                  for part in (text[0:2], text[3:5], text[-2:] if len(text) >= 2 else text))
 
 
+MONTH_DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+ISO_DATE = re.compile(rb"(\d{4})-(\d\d)-(\d\d)[ T](\d\d):(\d\d)(?::(\d\d))?(?:Z|[+-]\d\d(?::?\d\d)?)? *")
+
+
+def leap_year(year: int) -> bool:
+    return (year % 4 == 0 and year % 100 != 0) or year % 400 == 0
+
+
+def iso_date(text: bytes):
+    """(packed date, packed time) of a whole text "YYYY-MM-DD HH:MM[:SS]"
+    (or T between, then Z or an offset, ignored) in range; else None."""
+    m = ISO_DATE.fullmatch(text)
+    if not m:
+        return None
+    year, month, day, hour, minute = (int(g) for g in m.groups()[:5])
+    second = int(m.group(6) or 0)
+    if not 1 <= month <= 12:
+        return None
+    last = MONTH_DAYS[month - 1] + (1 if month == 2 and leap_year(year) else 0)
+    if not (1 <= day <= last and hour <= 23 and minute <= 59 and second <= 59):
+        return None
+    return bytes([month, day, year % 100]), bytes([hour, minute, second])
+
+
 def parse_message_date(date_field: bytes):
     """(packed date, packed time) of a header's dateTime field, in either
-    form ("DD Mon YY  HH:MM:SS" or "Www DD Mon YY HH:MM")."""
+    form ("DD Mon YY  HH:MM:SS" or "Www DD Mon YY HH:MM"), or the ISO form."""
     end = date_field.find(b"\0")
     text = date_field if end <= 0 else date_field[:end]
+    iso = iso_date(text.replace(b"\0", b" "))
+    if iso:
+        return iso
     # Words are split at blanks and tabs only; 11 words at most.
     words = [w for w in re.split(rb"[ \t]+", text.replace(b"\0", b" ")) if w][:11]
     words += [b""] * (11 - len(words))
@@ -94,11 +121,12 @@ def parse_message_date(date_field: bytes):
 
 def is_board_date(date: bytes, time: bytes) -> bool:
     """A parsed date the board can show: month 1-12, a day of that month
-    (29 in February), year 0-99, hour 0-23, minute and second 0-59."""
+    (29 in February), year byte 0-199 (100 on: 2000-2099 as old tools
+    wrote them), hour 0-23, minute and second 0-59."""
     month, day, yy = date
-    if not (1 <= month <= 12 and yy <= 99):
+    if not (1 <= month <= 12 and yy <= 199):
         return False
-    last = 29 if month == 2 else [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1]
+    last = 29 if month == 2 else MONTH_DAYS[month - 1]
     return 1 <= day <= last and time[0] <= 23 and time[1] <= 59 and time[2] <= 59
 
 
