@@ -1,7 +1,6 @@
 #include "import/toss_directory.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

@@ -358,8 +358,22 @@ def fnv(data):
     return h
 
 
-def sealed(body):
-    return body + b"end 1 %016x\n" % fnv(body)
+def sealed(body, count=1):
+    return body + b"end %d %016x\n" % (count, fnv(body))
+
+
+def previous_form(intent):
+    """The intent as the previous release wrote it: one hash of all the
+    records (their flag bytes taken as 0), no record lines."""
+    lines = intent.split(b"\n")
+    head = lines[0].split(b"\t")
+    count = int(head[3])
+    records = [bytearray.fromhex(line.split(b"\t")[1].decode()) for line in lines[1:1 + count]]
+    for r in records:
+        r[169:171] = b"\0\0"
+    entries = lines[1 + count:-2]
+    body = b"\t".join(head[:4] + [b"%016x" % fnv(b"".join(records))]) + b"\n" + b"".join(e + b"\n" for e in entries)
+    return sealed(body, len(entries))
 
 
 # An intent planted in net/ naming a file outside it (with that file's
@@ -397,7 +411,8 @@ DAMAGED_LINE = ("net/.truvel-toss.intent is damaged; net/ left alone: remove the
 # A dead run's intent, whole, changed after the kill at `point`. One that
 # fails its own check, or is torn though its batch reached the board, is
 # not acted on: status 3, a line, nothing tossed twice. A torn one whose
-# batch never reached the board is dropped and the batch tossed once.
+# batch never reached the board is dropped and the batch tossed once, and
+# one in the previous release's form is still read.
 INTENT_CHANGES = [
     ("bytes appended", "unlinkat:1", lambda d: d + b"x", True),
     ("a line appended", "unlinkat:1", lambda d: d + d[:d.index(b"\n") + 1], True),
@@ -406,6 +421,8 @@ INTENT_CHANGES = [
     ("torn, its batch on the board", "unlinkat:1", lambda d: d[:len(d) // 2], True),
     ("torn in its first line, its batch on the board", "unlinkat:1", lambda d: d[:5], True),
     ("torn, its batch not on the board", "pwrite:3", lambda d: d[:len(d) // 2], False),
+    ("the previous release's form, its batch on the board", "unlinkat:1", previous_form, False),
+    ("the previous release's form, its batch not on the board", "pwrite:3", previous_form, False),
 ]
 
 
