@@ -263,7 +263,7 @@ TEST(ImportBuildRecord, RealMailDatesKeepTheirDate) {
     ASSERT_LE(c.field.size(), 20u) << c.field;
     MessageHeader h;
     std::memcpy(h.dateTime.data(), c.field.data(), c.field.size());
-    BaseRecord r = buildRecord(h, false, TossSettings{});
+    BaseRecord r = buildRecord(h, false, TossSettings{}, host::readClock());
     bool onEntry = c.date == entry;
     EXPECT_EQ(r.originDate, onEntry ? r.entryDate : c.date) << c.field;
     EXPECT_EQ(r.originTime, onEntry ? r.entryTime : c.time) << c.field;
