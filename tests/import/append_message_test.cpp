@@ -213,14 +213,16 @@ TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
 }
 
 // A date field that does not read as a date in the board's ranges gives
-// the message the date and time it was tossed.
+// the message the date and time it was tossed: the clock the caller read.
 TEST(ImportBuildRecord, DateThatIsNoDateBecomesTheEntryDate) {
+  const host::ClockReading tossed{.year = 2027, .month = 1, .day = 2, .hour = 9, .minute = 43, .second = 22};
   for (std::string field : {"2012-04-19  19:51:02"s, ""s, "14 MAR 89  09:05:30"s, "31 Apr 12  09:05:30"s,
                             "14 Mar 89  25:05:30"s, "14 Mar 212  09:05:30"s}) {
     MessageHeader h;
     std::memcpy(h.dateTime.data(), field.data(), field.size());
-    BaseRecord r = buildRecord(h, false, TossSettings{}, host::readClock());
-    EXPECT_TRUE(isBoardDate(r.entryDate, r.entryTime)) << field;
+    BaseRecord r = buildRecord(h, false, TossSettings{}, tossed);
+    EXPECT_EQ(r.entryDate, (PackedDate{1, 2, 27})) << field;
+    EXPECT_EQ(r.entryTime, (PackedTime{9, 43, 22})) << field;
     EXPECT_EQ(r.originDate, r.entryDate) << field;
     EXPECT_EQ(r.originTime, r.entryTime) << field;
   }
