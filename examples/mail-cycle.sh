@@ -17,9 +17,14 @@
 # cron mails you, and the mailer's event log shows it). Two statuses of
 # truvel are not failures:
 #   75  another run holds truvel.lock: logged, the cycle ends with status 0
-#       and the next cycle does the work;
+#       and the next cycle does the work; but when no run of truvel has
+#       completed for TRUVEL_STALE seconds (default 3600), the lock is
+#       taken to be stuck: logged, the cycle ends with status 75;
 #   3   truvel finished but left something for the sysop (see its log): the
 #       cycle goes on (scan, poll) and ends with status 3.
+# When truvel last completed (status 0 or 3) is the time of truvel.stamp,
+# beside truvel.lock; a cycle that finds no stamp makes one, so that the
+# count starts then.
 # A poll command that fails is logged; the other nodes are still called and
 # the cycle ends with that command's status.
 # Everything the steps print is appended to LOG_FILE, each line behind a
@@ -169,8 +174,24 @@ run_step() {
   fi
 }
 
-# Another run holds truvel.lock: nothing is wrong, the next cycle does it.
+# How long truvel may go without completing a run before a held lock is
+# taken to be stuck.
+stale=${TRUVEL_STALE:-3600}
+[[ $stale =~ ^[0-9]+$ ]] || stale=3600
+
+# Another run holds truvel.lock: nothing is wrong, the next cycle does it,
+# unless no run has completed for $stale seconds.
 try_later() {
+  local now then
+  printf -v now '%(%s)T' -1
+  # No stamp yet (a new node, or one from before the stamp): the count
+  # starts now.
+  [ -e truvel.stamp ] || : >>truvel.stamp 2>/dev/null || true
+  then=$(stat -c %Y truvel.stamp 2>/dev/null || echo "$now")
+  if [ $((now - then)) -ge "$stale" ]; then
+    log "$1; no run of truvel has completed for $((now - then)) seconds (TRUVEL_STALE=$stale); cycle stopped with exit status 75"
+    exit 75
+  fi
   log "$1; cycle ends, the next one does the work"
   exit 0
 }
@@ -307,6 +328,7 @@ if [ -n "$TOSSER_CONFIG" ]; then
 fi
 # truvel takes truvel.lock itself (and waits TRUVEL_LOCK_WAIT for it).
 step truvel "$TRUVEL" "${options[@]}" -I -E
+case $status in 0 | 3) touch truvel.stamp 2>/dev/null || log "cannot touch truvel.stamp" ;; esac
 case $status in
   0) ;;
   75) try_later "truvel: another run holds truvel.lock (exit status 75)" ;;

@@ -27,6 +27,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/toss_batch.cpp
   import/toss_directory.cpp
   import/toss_recovery.cpp
+  report/board_lock_held.cpp
   report/failure.cpp
   report/failure_policy.cpp
   run/command_line.cpp

@@ -7,6 +7,7 @@
 #include "formats/byte_fields.h"
 #include "formats/toss_intent.h"
 #include "host/file_system.h"
+#include "report/board_lock_held.h"
 #include "report/failure.h"
 #include "report/failure_policy.h"
 #include "text/numbers.h"
@@ -14,9 +15,6 @@
 namespace truvel {
 
 namespace {
-
-// A hold of the board lock ends after this long, so that a board program
-// waiting for it never waits much more.
 
 int64_t recordOffset(int n) { return static_cast<int64_t>(n - 1) * static_cast<int64_t>(recordSize); }
 
@@ -136,11 +134,13 @@ void Board::append(std::string_view text, BaseRecord& rec) {
   appendRecords({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
-void Board::holdForAppend() {
-  // An append reads both ends afresh under a hold of its own, which it
-  // ends itself.
-  lock_.release();
-  lock_.lock(indexFile());
+Board::Hold::Hold(Board& board) : wait_(host::recordLockWait()), lock_(board.indexFile(), wait_) {
+  if (lock_.outcome() == host::RecordLock::Outcome::heldTooLong)
+    throw BoardLockHeld(indexFileName(board.baseDir_, board.board_), lock_.holder(), wait_);
+}
+
+void Board::readEnds(const Hold& /*hold*/) {
+  // An append reads both ends afresh under a hold of its own.
   textEnd_ = textFile().length();
   indexEnd_ = indexFile().length();
   textEndKnown_ = true;
@@ -151,7 +151,8 @@ Board::TextsPlaced Board::appendTexts(std::string_view joined, const std::vector
     // Only the write itself is done under the lock: a flush, output or
     // anything else that can block comes after the release.
     host::File& textOut = textFile();
-    holdForAppend();
+    const Hold hold(*this);
+    readEnds(hold);
     const int64_t textAt = textEnd_;
     TextsPlaced placed{textAt + 1, 0};
     std::size_t bytes = 0;
@@ -164,11 +165,9 @@ Board::TextsPlaced Board::appendTexts(std::string_view joined, const std::vector
       textOut.writeAt(textAt, joined.data(), bytes);
     } catch (const Failure&) {
       textOut.cutBack(textAt);
-      lock_.release();
       throw;
     }
     textEnd_ = textAt + static_cast<int64_t>(bytes);
-    lock_.release();
     return placed;
   });
 }
@@ -176,7 +175,8 @@ Board::TextsPlaced Board::appendTexts(std::string_view joined, const std::vector
 void Board::appendRecords(std::string_view records) {
   inReportForm(ReportForm::hashLine, [&] {
     host::File& indexOut = indexFile();
-    holdForAppend();
+    const Hold hold(*this);
+    readEnds(hold);
     // A partial record at the end (another program's) is overwritten or
     // completed, so the index holds whole records again after the append.
     const int64_t indexAt = static_cast<int64_t>(recordsIn(indexEnd_)) * static_cast<int64_t>(recordSize);
@@ -184,11 +184,9 @@ void Board::appendRecords(std::string_view records) {
       indexOut.writeAt(indexAt, records.data(), records.size());
     } catch (const Failure&) {
       indexOut.cutBack(indexEnd_);
-      lock_.release();
       throw;
     }
     indexEnd_ = std::max(indexEnd_, indexAt + static_cast<int64_t>(records.size()));
-    lock_.release();
   });
 }
 
@@ -220,23 +218,18 @@ std::string Board::indexBytes() {
 std::size_t Board::fillRecords(const std::vector<RecordPlace>& places) {
   return inReportForm(ReportForm::hashLine, [&] {
     host::File& index = indexFile();
-    holdForAppend();
+    const Hold hold(*this);
+    readEnds(hold);
     std::size_t written = 0;
-    try {
-      for (const RecordPlace& p : places) {
-        std::string place(recordSize, '\0');
-        place.resize(p.at <= indexEnd_ ? index.readSomeAt(p.at, place.data(), place.size()) : 0);
-        if (p.at > indexEnd_ || !placeTakes(place, p.bytes)) break;
-        index.writeAt(p.at, reinterpret_cast<const char*>(p.bytes.data()), recordSize);
-        indexEnd_ = std::max(indexEnd_, p.at + static_cast<int64_t>(recordSize));
-        ++written;
-      }
-    } catch (const Failure&) {
-      lock_.release();
-      throw;
-    }
     recordBlockFirst_ = 0;
-    lock_.release();
+    for (const RecordPlace& p : places) {
+      std::string place(recordSize, '\0');
+      place.resize(p.at <= indexEnd_ ? index.readSomeAt(p.at, place.data(), place.size()) : 0);
+      if (p.at > indexEnd_ || !placeTakes(place, p.bytes)) break;
+      index.writeAt(p.at, reinterpret_cast<const char*>(p.bytes.data()), recordSize);
+      indexEnd_ = std::max(indexEnd_, p.at + static_cast<int64_t>(recordSize));
+      ++written;
+    }
     return written;
   });
 }
@@ -244,34 +237,31 @@ std::size_t Board::fillRecords(const std::vector<RecordPlace>& places) {
 bool Board::cutBackRecords(int64_t at, int64_t length) {
   return inReportForm(ReportForm::hashLine, [&] {
     host::File& index = indexFile();
-    holdForAppend();
-    const bool cut = indexEnd_ == length && at < length;
-    try {
-      if (cut) index.truncate(at);
-    } catch (const Failure&) {
-      lock_.release();
-      throw;
-    }
-    if (cut) indexEnd_ = at;
+    const Hold hold(*this);
+    readEnds(hold);
     recordBlockFirst_ = 0;
-    lock_.release();
-    return cut;
+    if (indexEnd_ != length || at >= length) return false;
+    index.truncate(at);
+    indexEnd_ = at;
+    return true;
   });
 }
 
 void Board::withdrawTexts(int64_t start, int64_t end) noexcept {
   try {
     inReportForm(ReportForm::hashLine, [&] {
-      holdForAppend();
+      const Hold hold(*this);
+      readEnds(hold);
       // Texts another writer appended after these keep their places.
       if (textEnd_ == end - 1) {
         textFile().cutBack(start - 1);
         textEnd_ = start - 1;
       }
-      lock_.release();
     });
   } catch (const Failure&) {
-    lock_.release();
+    // The failure being reported is the one that counts.
+  } catch (const BoardLockHeld&) {
+    // So is the failure this follows; the texts stay where no record points.
   }
 }
 
@@ -304,17 +294,11 @@ BaseRecord Board::readRecord(int n) {
   return decodeRecord(bytes);
 }
 
-std::vector<BaseRecord> Board::readHeld(int first, int count) {
+std::vector<BaseRecord> Board::readHeld(const Hold& /*hold*/, int first, int count) {
   return inReportForm(ReportForm::hashLine, [&] {
     host::File& index = indexFile();
     std::string bytes(static_cast<std::size_t>(count) * recordSize, '\0');
-    lock_.lock(index);
-    try {
-      (void)index.readSomeAt(recordOffset(first), bytes.data(), bytes.size());
-    } catch (const Failure&) {
-      lock_.release();
-      throw;
-    }
+    (void)index.readSomeAt(recordOffset(first), bytes.data(), bytes.size());
     std::vector<BaseRecord> records(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < records.size(); ++i) {
       RecordBytes one;
@@ -326,30 +310,23 @@ std::vector<BaseRecord> Board::readHeld(int first, int count) {
 }
 
 std::vector<BaseRecord> Board::readCurrent(int first, int count) {
-  std::vector<BaseRecord> records = readHeld(first, count);
-  lock_.release();
-  return records;
+  const Hold hold(*this);
+  return readHeld(hold, first, count);
 }
 
-void Board::writeHeld(const std::vector<int>& numbers, const std::vector<BaseRecord>& current) {
+void Board::writeHeld(const Hold& /*hold*/, const std::vector<int>& numbers, const std::vector<BaseRecord>& current) {
   inReportForm(ReportForm::hashLine, [&] {
     host::File& index = indexFile();
     std::string run;
-    try {
-      for (std::size_t i = 0; i < numbers.size(); ++i) {
-        RecordBytes one = encodeRecord(current[static_cast<std::size_t>(numbers[i] - numbers.front())]);
-        run.append(reinterpret_cast<const char*>(one.data()), one.size());
-        const bool runEnds = i + 1 == numbers.size() || numbers[i + 1] != numbers[i] + 1;
-        if (!runEnds) continue;
-        const int runFirst = numbers[i] - static_cast<int>(run.size() / recordSize) + 1;
-        index.writeAt(recordOffset(runFirst), run.data(), run.size());
-        run.clear();
-      }
-    } catch (const Failure&) {
-      lock_.release();
-      throw;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      RecordBytes one = encodeRecord(current[static_cast<std::size_t>(numbers[i] - numbers.front())]);
+      run.append(reinterpret_cast<const char*>(one.data()), one.size());
+      const bool runEnds = i + 1 == numbers.size() || numbers[i + 1] != numbers[i] + 1;
+      if (!runEnds) continue;
+      const int runFirst = numbers[i] - static_cast<int>(run.size() / recordSize) + 1;
+      index.writeAt(recordOffset(runFirst), run.data(), run.size());
+      run.clear();
     }
-    lock_.release();
     // The read-ahead block holds the rewritten records too, should they be read again.
     recordBlockFirst_ = 0;
   });

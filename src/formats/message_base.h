@@ -254,9 +254,10 @@ class Board {
   template <typename Change>
   void rewriteCurrent(const std::vector<int>& numbers, Change change) {
     if (numbers.empty()) return;
-    std::vector<BaseRecord> current = readHeld(numbers.front(), numbers.back() - numbers.front() + 1);
+    const Hold hold(*this);
+    std::vector<BaseRecord> current = readHeld(hold, numbers.front(), numbers.back() - numbers.front() + 1);
     for (int n : numbers) change(current[static_cast<std::size_t>(n - numbers.front())]);
-    writeHeld(numbers, current);
+    writeHeld(hold, numbers, current);
   }
   /// Puts MData.NNN on stable storage; a failure is fatal, code 57.
   void flushIndex();
@@ -266,26 +267,39 @@ class Board {
   /// empty (it is created empty when missing).
   std::optional<std::string> readText(const BaseRecord& rec);
 
-  /// Lets other writers in: ends the current hold of the board lock.
-  void release() { lock_.release(); }
+  /// Every hold of the board lock (Board::Hold) is a short scope inside one
+  /// of the calls above; none outlasts the call. Each waits for the lock at
+  /// most host::recordLockWait() seconds (TRUVEL_BOARD_LOCK_WAIT); past
+  /// that the call throws BoardLockHeld (report/board_lock_held.h), naming
+  /// MData.NNN and the process holding it, with nothing of the call done.
 
  private:
+  // The board lock over MData.NNN for one scope, given back however the
+  // scope is left. What must be done under the lock takes the hold.
+  class Hold {
+   public:
+    explicit Hold(Board& board);
+
+   private:
+    int wait_;
+    host::RecordLock lock_;
+  };
+
   host::File& textFile();
   host::File& indexFile();
-  // Takes the board lock afresh for one append, reading both ends again.
-  void holdForAppend();
-  // The records read under a lock this takes and keeps for writeHeld.
-  std::vector<BaseRecord> readHeld(int first, int count);
+  // Reads both ends afresh for an append under `hold`.
+  void readEnds(const Hold& hold);
+  // The records as they are under `hold`.
+  std::vector<BaseRecord> readHeld(const Hold& hold, int first, int count);
   // Writes the listed records of `current` (from numbers.front() on), a run
-  // of adjacent ones at a time, and gives the lock back.
-  void writeHeld(const std::vector<int>& numbers, const std::vector<BaseRecord>& current);
+  // of adjacent ones at a time, under `hold`.
+  void writeHeld(const Hold& hold, const std::vector<int>& numbers, const std::vector<BaseRecord>& current);
 
   host::FileSystem& fs_;
   std::string baseDir_;
   int16_t board_;
   host::File text_;
   host::File index_;
-  host::RecordLock lock_;
   int64_t textEnd_ = 0;   // byte length of MBase.NNN under the lock
   int64_t indexEnd_ = 0;  // byte length of MData.NNN under the lock
   bool textEndKnown_ = false;

@@ -1,18 +1,25 @@
 #include "host/locks.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "host/file.h"
 #include "host/system.h"
+#include "text/numbers.h"
 
 namespace truvel::host {
 
@@ -107,31 +114,122 @@ RunLock::Result RunLock::acquire(const std::string& hostPath, double waitSeconds
   }
 }
 
-void RecordLock::lock(const File& file) {
-  release();
+int recordLockWait() {
+  constexpr int defaultWait = 60;
+  const char* value = std::getenv("TRUVEL_BOARD_LOCK_WAIT");
+  if (value == nullptr || *value == '\0') return defaultWait;
+  const double seconds = roundHalfEven(numericValue(value));
+  if (!(seconds >= 1.0)) return 1;
+  return seconds < static_cast<double>(INT_MAX) ? static_cast<int>(seconds) : INT_MAX;
+}
+
+namespace {
+
+// The signal that ends a wait for a record lock. Its handler does nothing
+// and is installed without SA_RESTART, so that F_SETLKW returns EINTR.
+constexpr int wakeSignal = SIGALRM;
+
+void onWake(int /*signal*/) {}
+
+// Sends this thread wakeSignal once the wait is over, and again every few
+// milliseconds after that: a signal that came just before F_SETLKW began
+// to sleep would otherwise leave it sleeping. The signal is let through for
+// the timer's lifetime.
+class WakeTimer {
+ public:
+  explicit WakeTimer(int seconds) {
+    static const int uncaught = [] {
+      struct sigaction action {};
+      action.sa_handler = onWake;
+      sigemptyset(&action.sa_mask);
+      return ::sigaction(wakeSignal, &action, nullptr) == 0 ? 0 : errno;
+    }();
+    if (uncaught != 0) raiseHostFault(HostFault::callFailed, uncaught);
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, wakeSignal);
+    (void)::pthread_sigmask(SIG_UNBLOCK, &wake, &saved_);
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = wakeSignal;
+    event._sigev_un._tid = ::gettid();
+    struct itimerspec when {};
+    when.it_value.tv_sec = seconds;
+    when.it_interval.tv_nsec = 10'000'000;
+    const bool made = ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
+    if (made && ::timer_settime(timer_, 0, &when, nullptr) == 0) return;
+    // Without the timer the wait would have no end.
+    const int err = errno;
+    if (made) (void)::timer_delete(timer_);
+    (void)::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    raiseHostFault(HostFault::callFailed, err);
+  }
+  ~WakeTimer() {
+    (void)::timer_delete(timer_);
+    (void)::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  WakeTimer(const WakeTimer&) = delete;
+  WakeTimer& operator=(const WakeTimer&) = delete;
+
+ private:
+  timer_t timer_{};
+  sigset_t saved_{};
+};
+
+struct flock wholeFile(short type) {
   struct flock whole {};
-  whole.l_type = F_WRLCK;
+  whole.l_type = type;
   whole.l_whence = SEEK_SET;
   whole.l_start = 0;
   whole.l_len = 0;  // to the end, however far the file grows
-  int fd = file.descriptor();
+  return whole;
+}
+
+}  // namespace
+
+RecordLock::RecordLock(const File& file, int waitSeconds) {
+  const int fd = file.descriptor();
   if (fd < 0) raiseHostFault(HostFault::notOpen);
-  if (retryInterrupted([&] { return ::fcntl(fd, F_SETLKW, &whole); }) != 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(waitSeconds, 1));
+  int err = 0;
+  {
+    const WakeTimer timer(std::max(waitSeconds, 1));
+    struct flock whole = wholeFile(F_WRLCK);
+    // Another signal may end the wait early too: only the deadline ends it.
+    while (::fcntl(fd, F_SETLKW, &whole) != 0) {
+      err = errno;
+      if (err != EINTR || std::chrono::steady_clock::now() >= deadline) break;
+      err = 0;
+    }
+  }
+  int result = err == 0 ? 0 : -1;
+  errno = err;
+  if (err == EINTR) {
+    // Given up at the very end perhaps: one more try, then who holds it.
+    struct flock whole = wholeFile(F_WRLCK);
+    result = retryInterrupted([&] { return ::fcntl(fd, F_SETLK, &whole); });
+    if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
+      struct flock asked = wholeFile(F_WRLCK);
+      if (retryInterrupted([&] { return ::fcntl(fd, F_GETLK, &asked); }) == 0 && asked.l_type != F_UNLCK)
+        holder_ = asked.l_pid > 0 ? asked.l_pid : 0;
+      outcome_ = Outcome::heldTooLong;
+      return;
+    }
+  }
+  if (result != 0) {
     // A file system without record locks cannot share the board safely
     // with any other writer; that is no reason to stop the run.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return;
     raiseHostFault(HostFault::callFailed, errno);
   }
   fd_ = fd;
+  outcome_ = Outcome::taken;
 }
 
-void RecordLock::release() {
+RecordLock::~RecordLock() {
   if (fd_ < 0) return;
-  struct flock whole {};
-  whole.l_type = F_UNLCK;
-  whole.l_whence = SEEK_SET;
-  ::fcntl(fd_, F_SETLK, &whole);
-  fd_ = -1;
+  struct flock whole = wholeFile(F_UNLCK);
+  (void)::fcntl(fd_, F_SETLK, &whole);
 }
 
 }  // namespace truvel::host

@@ -41,26 +41,45 @@ class RunLock {
   UniqueFd owned_;
 };
 
-/// A write lock (fcntl F_SETLKW) over the whole of an open file, waited for;
-/// released by release() or on destruction. Closing any descriptor of the
-/// file releases it as well, so the file must stay open while it is held.
+/// How long one wait for a record lock may last, in whole seconds:
+/// TRUVEL_BOARD_LOCK_WAIT, 60 when unset or empty. A value that does not
+/// begin with a number reads as 0, as TRUVEL_LOCK_WAIT does; it is rounded,
+/// and anything under 1 waits 1.
+int recordLockWait();
+
+/// A write lock (fcntl F_SETLKW) over the whole of an open file, held from
+/// its making to the end of its scope. Closing any descriptor of the file
+/// releases it as well, so the file must stay open while it is held.
 class RecordLock {
  public:
-  RecordLock() = default;
-  ~RecordLock() { release(); }
+  enum class Outcome {
+    taken,
+    unsupported,  // a file system without record locks: nothing held, nothing waited for
+    heldTooLong,  // another process kept it through the whole wait
+  };
+
+  /// Waits for the lock up to `waitSeconds` (at least 1) and takes it. The
+  /// wait sleeps in the kernel (F_SETLKW), so that a process giving the
+  /// lock up hands it over at once; a timer ends it with SIGALRM, which is
+  /// caught (by a handler that does nothing) from the first wait on. Past the wait the outcome is
+  /// heldTooLong and holder() the process that held it then. A failure
+  /// other than these is fatal.
+  RecordLock(const File& file, int waitSeconds);
+  ~RecordLock();
   RecordLock(const RecordLock&) = delete;
   RecordLock& operator=(const RecordLock&) = delete;
 
-  /// Waits for and takes the lock; a failure other than an interrupted wait
-  /// is fatal.
-  void lock(const File& file);
-  void release();
-  bool held() const { return fd_ >= 0; }
+  Outcome outcome() const { return outcome_; }
+  /// heldTooLong: the process id the system gives for the holder; 0 when
+  /// it gives none (the lock given up meanwhile, or held on another host).
+  int holder() const { return holder_; }
 
  private:
   // The File's own descriptor, borrowed: the File owns it, and a second
   // descriptor of the file would not hold a lock of its own.
   int fd_ = -1;
+  Outcome outcome_ = Outcome::unsupported;
+  int holder_ = 0;
 };
 
 }  // namespace truvel::host

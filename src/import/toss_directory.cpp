@@ -221,7 +221,6 @@ int16_t Toss::run() {
   }
   // What was taken before a stop is still tossed.
   (void)commit(board);
-  board.release();
   if (intent_.isOpen() && !intentKept_) {
     // Empty by now: a cut before its removal leaves nothing to do.
     intent_.close();

@@ -9,6 +9,7 @@
 #include "host/clock.h"
 #include "host/locks.h"
 #include "import/toss_directory.h"
+#include "report/board_lock_held.h"
 #include "run/command_line.h"
 #include "run/failure.h"
 #include "run/output.h"
@@ -168,6 +169,15 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
     }
   } catch (const RunEnd& end) {
     status = end.exitStatus;
+  } catch (const BoardLockHeld& held) {
+    // Stopped where it waited, as a kill would stop it: the next run
+    // finishes what this one left.
+    try {
+      context().output.notice(boardLockHeldText(held));
+    } catch (const Failure&) {
+      // The log failed: the console has the line already.
+    }
+    status = exitLeftForSysop;
   } catch (const Failure& failure) {
     fatalStop(context(), failure);
     status = exitFatal;

@@ -93,7 +93,6 @@ struct Bench {
                                       .out = ctx.output};
     truvel::ExportOutcome o = truvel::writeStoredMessage(target, n, rec, fileName);
     if (outcome) *outcome = o;
-    base.release();
     return fileName;
   }
 

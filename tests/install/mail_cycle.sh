@@ -7,7 +7,9 @@
 # node with a waiting request list must be polled (a new empty .flo, or the
 # poll command) without a byte of an existing flow file changed, and the
 # log must get every step's output, each line behind a timestamp, appended
-# run after run.
+# run after run; a held lock when no run of truvel has completed for
+# TRUVEL_STALE seconds (truvel.stamp, which a run ending with 0 or 3 renews)
+# must end the cycle with 75.
 #
 #   mail_cycle.sh PATH-TO-mail-cycle.sh
 set -u
@@ -143,6 +145,47 @@ if command -v flock >/dev/null; then
     "another run holds truvel.lock; cycle ends, the next one does the work" ] ||
     fail "a held truvel.lock: the log ends with '$(tail -n 1 "$work/held.log")'"
 fi
+
+# When no run of truvel has completed for TRUVEL_STALE seconds (the time of
+# truvel.stamp), a held lock is taken to be stuck: the cycle ends with 75.
+stale_line="no run of truvel has completed for [0-9]+ seconds \(TRUVEL_STALE=[0-9]+\); cycle stopped with exit status 75"
+if command -v flock >/dev/null; then
+  exec 7>>"$node/truvel.lock"
+  flock 7
+  # name | stamp | settings | exit status | how the log ends
+  stale_cases=(
+    "no stamp yet|none||0|cycle ends, the next one does the work"
+    "a stamp of two hours ago|2 hours ago||75|$stale_line"
+    "a stamp of two hours ago, TRUVEL_STALE a day|2 hours ago|TRUVEL_STALE=86400|0|cycle ends, the next one does the work"
+    "a stamp of a minute ago, TRUVEL_STALE 30|1 minute ago|TRUVEL_STALE=30|75|$stale_line"
+  )
+  for case in "${stale_cases[@]}"; do
+    IFS='|' read -r what stamped extra want_status want_end <<<"$case"
+    rm -f "$node/truvel.stamp"
+    [ "$stamped" = none ] || touch -d "$stamped" "$node/truvel.stamp"
+    # shellcheck disable=SC2086  # extra is zero or one VAR=VALUE word
+    run_cycle "$work/stale.log" "" TRUVEL_LOCK_WAIT=0 $extra
+    [ "$status" = "$want_status" ] || fail "held lock, $what: exit status $status, not $want_status"
+    tail -n 1 "$work/stale.log" | grep -qE "^$stamp""another run holds truvel.lock; $want_end\$" ||
+      fail "held lock, $what: the log ends with '$(tail -n 1 "$work/stale.log")'"
+    [ -e "$node/truvel.stamp" ] || fail "held lock, $what: no truvel.stamp made"
+  done
+  flock -u 7
+  exec 7>&-
+fi
+# truvel's own 75 counts the same; it does not renew the stamp, a
+# completed run does.
+touch -d "2 hours ago" "$node/truvel.stamp"
+run_cycle "$work/stale75.log" "truvel:75"
+[ "$status" = 75 ] || fail "truvel's 75 behind a stale stamp: exit status $status, not 75"
+tail -n 1 "$work/stale75.log" | grep -qE "truvel: another run holds truvel.lock \(exit status 75\); $stale_line\$" ||
+  fail "truvel's 75 behind a stale stamp: the log ends with '$(tail -n 1 "$work/stale75.log")'"
+for completed in 0 3; do
+  touch -d "2 hours ago" "$node/truvel.stamp"
+  run_cycle "$work/stamp.log" "truvel:$completed"
+  [ -n "$(find "$node/truvel.stamp" -newermt "1 hour ago")" ] ||
+    fail "a run of truvel that ended with $completed did not renew truvel.stamp"
+done
 
 # The settings file, as cron runs the script: nothing in the environment
 # but PATH. Its settings are exported to the steps; one in the environment

@@ -61,7 +61,7 @@ files=$(section FILES)
 for name in KOMBPARM.KMB MBase MData .REQ .BAK .B01 .msg "log file" "areas file" truvel.lock .bsy .claim.; do
   grep -qF -- "$name" <<<"$files" || fail "FILES does not name $name"
 done
-for name in NO_COLOR TRUVEL_LOCK_WAIT; do
+for name in NO_COLOR TRUVEL_LOCK_WAIT TRUVEL_BOARD_LOCK_WAIT TRUVEL_STALE; do
   grep -qF "$name" <<<"$(section ENVIRONMENT)" || fail "ENVIRONMENT does not name $name"
 done
 for status in 0 1 2 3 75; do

@@ -40,9 +40,15 @@ static void hand_over(int fd) {
   const char *last = slash ? slash + 1 : path;
   char line[4200];
   int len = snprintf(line, sizeof line, "%s\n", last);
-  if (write(tell, line, (size_t)len) != len) abort();
+  /* truvel's wake-up signal for a bounded wait may come meanwhile. */
+  ssize_t done;
+  while ((done = write(tell, line, (size_t)len)) < 0 && errno == EINTR) {
+  }
+  if (done != len) abort();
   char go;
-  if (read(wait, &go, 1) != 1) abort();
+  while ((done = read(wait, &go, 1)) < 0 && errno == EINTR) {
+  }
+  if (done != 1) abort();
   errno = saved;
 }
 

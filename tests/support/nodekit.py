@@ -1037,6 +1037,50 @@ def writer_board_problems(base_dir, board, expected, written):
     return probs
 
 
+class BoardLockHolder:
+    """Another program of the board that holds the write lock on the whole
+    of MData.NNN (fcntl, as the base's programs take it) from take() until
+    release(): a process of its own, whose pid is the holder the system
+    names. Hand-over by pipes: take() returns once the lock is held."""
+
+    def __init__(self, base_dir, board):
+        go_read, self._go = os.pipe()
+        self._ready, ready_write = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                os.close(self._go)
+                fd = os.open(os.path.join(base_dir, "MData." + board_suffix(board)), os.O_RDWR | os.O_CREAT, 0o666)
+                if os.read(go_read, 1):
+                    fcntl.lockf(fd, fcntl.LOCK_EX, 0, 0)
+                    os.write(ready_write, b".")
+                    os.read(go_read, 1)  # the word to let go, or the end of the pipe
+            finally:
+                os._exit(0)
+        os.close(go_read)
+        os.close(ready_write)
+
+    def take(self):
+        os.write(self._go, b"t")
+        if os.read(self._ready, 1) != b".":
+            raise RuntimeError("the board lock holder ended without the lock")
+        return self
+
+    def release(self):
+        if self._go is None:
+            return
+        os.close(self._go)
+        self._go = None
+        os.waitpid(self.pid, 0)
+        os.close(self._ready)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.release()
+
+
 def slow_write(path, data, pause):
     """Writes a file a byte at a time, as a slow tosser does."""
     with open(path, "wb", buffering=0) as f:

@@ -1,0 +1,14 @@
+#include "report/board_lock_held.h"
+
+#include "text/numbers.h"
+
+namespace truvel {
+
+std::string boardLockHeldText(const BoardLockHeld& held) {
+  const std::string by = held.holder > 0 ? "process " + digits(held.holder) : std::string("another process");
+  const std::string unit = held.seconds == 1 ? " second" : " seconds";
+  return "Board lock on " + held.file + " held by " + by + " for " + digits(held.seconds) + unit +
+         "; this run stops here.";
+}
+
+}  // namespace truvel
