@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/console.h"
+#include "run/board_command.h"
 #include "run/run_context.h"
 #include "run/run_sequence.h"
 
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   truvel::host::ignorePipeAndFileSizeSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   truvel::RunHost host;
+  if (auto status = truvel::runBoardCommand(host, args)) return *status;
   return truvel::runTruvel(host, args);
 }

@@ -19,21 +19,27 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/file.cpp
   host/file_system.cpp
   host/locks.cpp
+  host/path_access.cpp
   host/system.cpp
   host/temporary_files.cpp
   import/append_message.cpp
   import/classify_message.cpp
   import/netmail_selection.cpp
+  import/survey_directory.cpp
   import/toss_batch.cpp
   import/toss_directory.cpp
   import/toss_recovery.cpp
   report/board_lock_held.cpp
   report/failure.cpp
   report/failure_policy.cpp
+  run/board_command.cpp
+  run/check_node.cpp
   run/command_line.cpp
   run/failure.cpp
+  run/list_board.cpp
   run/output.cpp
   run/parameter_file.cpp
+  run/post_message.cpp
   run/run_sequence.cpp
   text/ascii.cpp
   text/numbers.cpp

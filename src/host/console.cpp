@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
+#include "host/host_error.h"
 #include "host/system.h"
 
 namespace truvel::host {
@@ -25,6 +27,19 @@ void ignorePipeAndFileSizeSignals() {
   // Fails only for a signal number that does not exist.
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string readStandardInput(std::size_t most) {
+  std::string text;
+  char chunk[4096];
+  while (text.size() < most) {
+    const std::size_t want = std::min(sizeof chunk, most - text.size());
+    const ssize_t got = retryInterrupted([&] { return ::read(STDIN_FILENO, chunk, want); });
+    if (got < 0) raiseHostFault(HostFault::callFailed, errno);
+    if (got == 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
 }
 
 Console::Console() {

@@ -2,6 +2,7 @@
 // sequences, which are written only to a terminal and never with NO_COLOR.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ void openMissingStandardDescriptors();
 /// run half way, and SIGXFSZ, so that a write over a file-size limit fails
 /// (disk full, code 61) instead. Cannot fail.
 void ignorePipeAndFileSizeSignals();
+
+/// Standard input up to its end or `most` bytes, whichever comes first; a
+/// read that fails is fatal (code 57).
+std::string readStandardInput(std::size_t most);
 
 class Console {
  public:

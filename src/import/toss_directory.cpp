@@ -59,15 +59,6 @@ void summaryLines(const MailDirectory& job, int16_t imported, Output& out) {
   }
 }
 
-// A name that a DOS file system could have held: no backslash, no control byte.
-bool dosName(const std::string& name) {
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
 // One entry the toss takes up: a listed name, or a claim left by a run that
 // was killed while tossing the message claimed.
 struct Entry {

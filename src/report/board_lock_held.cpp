@@ -4,11 +4,11 @@
 
 namespace truvel {
 
-std::string boardLockHeldText(const BoardLockHeld& held) {
+std::string boardLockHeldText(const BoardLockHeld& held, std::string_view outcome) {
   const std::string by = held.holder > 0 ? "process " + digits(held.holder) : std::string("another process");
   const std::string unit = held.seconds == 1 ? " second" : " seconds";
-  return "Board lock on " + held.file + " held by " + by + " for " + digits(held.seconds) + unit +
-         "; this run stops here.";
+  return "Board lock on " + held.file + " held by " + by + " for " + digits(held.seconds) + unit + "; " +
+         std::string(outcome);
 }
 
 }  // namespace truvel

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace truvel {
@@ -28,7 +29,7 @@ struct BoardLockHeld : std::exception {
 
 /// The line for the sysop: "Board lock on base/MData.001 held by process
 /// 1234 for 60 seconds; this run stops here." ("by another process" when
-/// the holder is unknown).
-std::string boardLockHeldText(const BoardLockHeld& held);
+/// the holder is unknown); `outcome` in place of "this run stops here.".
+std::string boardLockHeldText(const BoardLockHeld& held, std::string_view outcome = "this run stops here.");
 
 }  // namespace truvel

@@ -23,28 +23,8 @@ namespace {
 constexpr double secondsPerDay = 86400.0;
 constexpr double defaultLockWait = 60.0;
 
-TossSettings tossSettings(const RunSettings& s) {
-  return TossSettings{.baseDir = s.baseDir,
-                      .ourZone = s.ourZone,
-                      .ourNet = s.ourNet,
-                      .ourNode = s.ourNode,
-                      .sysopName = s.sysopName,
-                      .sysopAlias = s.sysopAlias,
-                      .noKill = s.noKill,
-                      .keepSeenBy = s.keepSeenBy,
-                      .keepCtrlA = s.keepCtrlA};
-}
-
 ScanSettings scanSettings(const RunSettings& s) {
   return ScanSettings{.baseDir = s.baseDir, .outboundDir = s.outboundDir, .allowPrivateEcho = s.allowPrivateEcho};
-}
-
-// How long a run waits for another to give the run lock up.
-double lockWait() {
-  const char* value = std::getenv("TRUVEL_LOCK_WAIT");
-  if (value == nullptr || *value == '\0') return defaultLockWait;
-  double seconds = numericValue(value);
-  return seconds > 0 ? seconds : 0.0;
 }
 
 // An echo area whose directory is the netmail directory would put netmail
@@ -70,6 +50,25 @@ void runPhases(RunContext& ctx) {
 
 }  // namespace
 
+TossSettings tossSettings(const RunSettings& s) {
+  return TossSettings{.baseDir = s.baseDir,
+                      .ourZone = s.ourZone,
+                      .ourNet = s.ourNet,
+                      .ourNode = s.ourNode,
+                      .sysopName = s.sysopName,
+                      .sysopAlias = s.sysopAlias,
+                      .noKill = s.noKill,
+                      .keepSeenBy = s.keepSeenBy,
+                      .keepCtrlA = s.keepCtrlA};
+}
+
+double runLockWait() {
+  const char* value = std::getenv("TRUVEL_LOCK_WAIT");
+  if (value == nullptr || *value == '\0') return defaultLockWait;
+  double seconds = numericValue(value);
+  return seconds > 0 ? seconds : 0.0;
+}
+
 std::string runTimeText(double elapsed) {
   // A run that crossed midnight reads a negative difference.
   if (elapsed < -1.0) elapsed += secondsPerDay;
@@ -82,9 +81,12 @@ MailDirectory netmailJob(const RunContext& ctx) {
   return MailDirectory{.echo = false, .directory = ctx.settings.netDir, .board = ctx.settings.netBoard, .tag = {}};
 }
 
-std::vector<MailDirectory> areaJobs(const RunContext& ctx) {
+std::vector<MailDirectory> areaJobs(const RunContext& ctx) { return areaJobs(ctx.areaTable); }
+
+std::vector<MailDirectory> areaJobs(const std::vector<AreaEntry>& areaTable) {
   std::vector<MailDirectory> jobs;
-  for (const AreaEntry& area : ctx.areaTable)
+  jobs.reserve(areaTable.size());
+  for (const AreaEntry& area : areaTable)
     jobs.push_back(MailDirectory{.echo = true,
                                  .directory = applyDirectoryRule(trimBlanks(area.directory)),
                                  .board = area.board,
@@ -145,7 +147,7 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
       finishCommandLine(ctx, tail);
       // One run at a time works on the board and its directories.
       host::RunLock lock;
-      const host::RunLock::Result taken = lock.acquire(runLockName, lockWait());
+      const host::RunLock::Result taken = lock.acquire(runLockName, runLockWait());
       if (taken.outcome != host::RunLock::Outcome::taken) {
         // Nothing was touched: the run ends with what keeps it from working.
         const bool held = taken.outcome == host::RunLock::Outcome::heldByAnother;

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "formats/areas_file.h"
 #include "formats/mail_directory.h"
+#include "import/append_message.h"
 
 namespace truvel {
 
 struct RunContext;
 struct RunHost;
+struct RunSettings;
 
 inline constexpr const char* runLockName = "truvel.lock";
 
@@ -22,6 +25,15 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args);
 /// table order.
 MailDirectory netmailJob(const RunContext& ctx);
 std::vector<MailDirectory> areaJobs(const RunContext& ctx);
+std::vector<MailDirectory> areaJobs(const std::vector<AreaEntry>& areaTable);
+
+/// The toss's settings from the run's.
+TossSettings tossSettings(const RunSettings& s);
+
+/// How long a run waits for another to give the run lock up: the seconds
+/// TRUVEL_LOCK_WAIT names (0 for a value that is not above 0), 60 when it
+/// is unset.
+double runLockWait();
 
 /// The echomail phase: every area's import, a separator, every area's export.
 void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas);

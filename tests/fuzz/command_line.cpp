@@ -1,12 +1,14 @@
 // The command line: arguments separated by NUL bytes. Any words give the
-// settings, the usage text, or a fatal stop for a number beyond 16 bits
-// (code 6) or an areas file that cannot be read (code 52).
+// sysop's command with its options, and the settings, the usage text, or a
+// fatal stop for a number beyond 16 bits (code 6) or an areas file that
+// cannot be read (code 52).
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "run/board_command.h"
 #include "run/command_line.h"
 #include "run/failure.h"
 #include "run/parameter_file.h"
@@ -46,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       start = i + 1;
     }
   }
+  // The sysop's commands: each argument a word, a long option or its value.
+  const BoardCommandLine line = readBoardCommandLine(args);
+  if (line.command == BoardCommandLine::Command::none && (!line.words.empty() || !line.values.empty())) std::abort();
+  if (line.words.size() + 2 * line.values.size() + line.switches.size() > args.size()) std::abort();
+  std::string why;
+  if (!readBoardChoice(line.words, why) && why.empty()) std::abort();
   fuzz::Context c;
   RunSettings parsed;
   parsed.noLog = true;

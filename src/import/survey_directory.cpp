@@ -1,0 +1,106 @@
+#include "import/survey_directory.h"
+
+#include <algorithm>
+
+#include "formats/stored_message.h"
+#include "formats/toss_intent.h"
+#include "host/file.h"
+#include "host/file_system.h"
+#include "import/classify_message.h"
+#include "report/failure_policy.h"
+
+namespace truvel {
+
+namespace {
+
+// An intent is at most a batch's lines; a larger file is no whole intent.
+constexpr int64_t intentSizeLimit = 1 << 20;
+
+void surveyIntent(const host::DirectoryHandle& dir, DirectorySurvey& survey) {
+  host::File file;
+  switch (file.openListed(dir, intentFileName)) {
+    case host::File::Listed::gone:
+      return;
+    case host::File::Listed::notRegular:
+      survey.intentLeft = survey.intentDamaged = true;
+      return;
+    case host::File::Listed::opened:
+      break;
+  }
+  survey.intentLeft = true;
+  // Emptied once its batch was done: nothing is left to do then.
+  if (file.lengthAtOpen() == 0) return;
+  std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentSizeLimit)), '\0');
+  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
+  // A torn one is weighed against the board by the run; a damaged one is not acted on.
+  survey.intentDamaged = decodeIntent(bytes).state == IntentState::damaged;
+}
+
+// The verdict on one listed file; false when it is gone or no regular file.
+bool verdictOn(const host::DirectoryHandle& dir, const std::string& name, const TossRules& rules,
+               const TossSettings& settings, TossVerdict& verdict) {
+  host::File file;
+  if (file.openListed(dir, name) != host::File::Listed::opened) return false;
+  const int64_t size = file.lengthAtOpen();
+  const ReadPlan plan = planRead(size, rules);
+  MessageHeader header;
+  std::string text;
+  if (plan.part == ReadPlan::Part::attribute) file.readAt(header::attribute, header.attribute.data(), 2);
+  if (plan.part == ReadPlan::Part::message) {
+    std::string bytes(headerSize + static_cast<std::size_t>(plan.textBytes), '\0');
+    file.readAt(0, bytes.data(), bytes.size());
+    HeaderBytes head;
+    std::copy_n(bytes.begin(), headerSize, head.begin());
+    header = decodeHeader(head);
+    text = bytes.substr(headerSize);
+    if (rules.appendNul) text.push_back('\0');
+  }
+  verdict = classify(header, text, size, rules, settings);
+  return true;
+}
+
+}  // namespace
+
+DirectorySurvey surveyDirectory(const MailDirectory& job, const TossSettings& settings, host::FileSystem& fs) {
+  DirectorySurvey survey;
+  const TossRules& rules = job.echo ? echomailRules : netmailRules;
+  host::DirectoryHandle dir;
+  const std::string hostDir = host::toHostPath(job.directory);
+  survey.listed = dir.open(hostDir.empty() ? "." : hostDir);
+  if (!survey.listed.done()) return survey;
+  surveyIntent(dir, survey);
+  const host::DirectoryListing listing = fs.listFiles(job.directory, "*.MSG");
+  survey.listed = listing.opened;
+  survey.notRegular = listing.notRegular;
+  survey.deadClaims = static_cast<int>(listing.deadClaims.size());
+  for (const std::string& name : listing.names) {
+    if (!dosName(name)) {
+      survey.notDosNames.push_back(name);
+      continue;
+    }
+    TossVerdict verdict{};
+    try {
+      if (!verdictOn(dir, name, rules, settings, verdict)) continue;
+    } catch (const Failure& failure) {
+      // The run would stop here; the survey says so and goes on.
+      if (failure.code != code::accessError) throw;
+      survey.unreadable.push_back(name);
+      continue;
+    }
+    switch (verdict) {
+      case TossVerdict::leave:
+        ++survey.leave;
+        break;
+      case TossVerdict::removeUnread:
+        ++survey.removeUnread;
+        break;
+      case TossVerdict::toss:
+      case TossVerdict::tossCut:
+        ++survey.take;
+        break;
+    }
+  }
+  return survey;
+}
+
+}  // namespace truvel
