@@ -69,6 +69,9 @@ import ftn_packet as fp  # noqa: E402
 import node as nd  # noqa: E402
 
 TRUVEL_ARGS = ["-Pbase/", "-Nnet/", "-#1", "-AAREAS.BBS"]
+# A netmail-only tree has no echo area: an areas file without one would end
+# the run with 3, saying so.
+NETMAIL_ARGS = [a for a in TRUVEL_ARGS if not a.startswith("-A")]
 
 # Messages per batch in truvel's toss and scan; the floors flush as often.
 TOSS_BATCH = nk.declared_batch(os.path.join("import", "toss_directory.cpp"))
@@ -428,7 +431,7 @@ def crashmail_side_by_side(args, work, n):
             builds = [("truvel", args.truvel)] + ([("noflush", args.truvel_noflush)] if args.truvel_noflush else [])
             for name, binary in builds:
                 fresh_copy(trees[kind], run_dir)
-                s[name].append(run_child([binary] + TRUVEL_ARGS + [truvel_flag(kind)], run_dir, console)[0])
+                s[name].append(run_child([binary] + NETMAIL_ARGS + [truvel_flag(kind)], run_dir, console)[0])
                 check_run(kind, run_dir, plan, True)
             shutil.rmtree(run_dir)
             fresh_copy(pristine[kind].root, run_dir)

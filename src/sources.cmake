@@ -30,13 +30,14 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/toss_directory.cpp
   import/toss_recovery.cpp
   report/board_lock_held.cpp
-  report/failure.cpp
-  report/failure_policy.cpp
+  report/report_forms.cpp
+  report/failure_codes.cpp
   run/board_command.cpp
   run/check_node.cpp
   run/command_line.cpp
-  run/failure.cpp
+  run/exit_statuses.cpp
   run/list_board.cpp
+  run/long_options.cpp
   run/output.cpp
   run/parameter_file.cpp
   run/post_message.cpp

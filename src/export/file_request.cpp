@@ -9,9 +9,9 @@
 #include "formats/request_list.h"
 #include "host/file_system.h"
 #include "host/temporary_files.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "report/output.h"
+#include "report/report_forms.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 
@@ -86,7 +86,7 @@ constexpr const char* spareFlagName = ".truvel-busy-flag.tmp";
 FileResult publishFlag(const std::string& dir, const std::string& target, const std::string& text, host::FileSystem& fs,
                        host::File& flag) {
   auto write = [&](FileResult made) {
-    if (!made.done()) raiseFailure(code::fileNotOpen);
+    if (!made.done()) raiseFailure(code::fileNotOpen, {"write", target}, made.err);
     flag.writeAt(0, text.data(), text.size());
     flag.flush();
   };
@@ -179,7 +179,7 @@ FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const Ba
       flagPath_ = target;
       return Flag::taken;
     }
-    if (!linked.taken()) raiseFailure(failureCodeFor(linked));
+    if (!linked.taken()) raiseFailure(failureCodeFor(linked), {"name", target}, linked.err);
     // Taken: the mailer's, or a dead run's of ours, which goes; or gone meanwhile.
     if (auto found = flagFound(lower, leftAlone)) return *found;
   }
@@ -222,7 +222,7 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
       case host::File::Listed::gone:
         break;
     }
-    raiseFailure(code::fileNotOpen);
+    raiseFailure(code::fileNotOpen, {"open", outboundDir + listName_}, ENOENT);
   });
 }
 
@@ -230,7 +230,8 @@ FileRequest::Opened FileRequest::takeNode(const std::string& outboundDir, const 
                                           std::string& leftAlone) {
   // A list that cannot be opened stops the run here, before the stored
   // message is written; so does an outbound that cannot be opened.
-  if (!outbound_.open(host::toHostPath(outboundDir)).done()) raiseFailure(code::fileNotOpen);
+  if (const FileResult opened = outbound_.open(host::toHostPath(outboundDir)); !opened.done())
+    raiseFailure(code::fileNotOpen, {"open", outbound_.path()}, opened.err);
   // The flag first: while it is there the mailer leaves the node's list alone.
   switch (takeFlag(outboundDir, rec, fs, leftAlone)) {
     case Flag::busy:

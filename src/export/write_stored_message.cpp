@@ -8,9 +8,9 @@
 #include "host/file.h"
 #include "host/file_system.h"
 #include "host/temporary_files.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "report/output.h"
+#include "report/report_forms.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -185,7 +185,7 @@ UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName,
       }
       if (!result.taken()) {
         discard();
-        raiseFailure(failureCodeFor(result));
+        raiseFailure(failureCodeFor(result), {"name", host::toHostPath(fileName)}, result.err);
       }
       // The listing did not know the name: it does now, so the search moves past it.
       const std::string takenName = fileName;

@@ -1,7 +1,9 @@
 // The areas file: a first line for the system, then one echo area a line,
 // "board directory TAG" (blank- or tab-separated; further words ignored),
-// CR LF or LF line ends. Lines of fewer than three words, and boards
-// outside 1 to 212, are passed over.
+// CR LF or LF line ends. Blank lines and lines starting with ';' are
+// comments; any other line that is no area (fewer than three words, a
+// first word that is no number, a board outside 1 to 212) is passed over
+// and told.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,14 @@ struct AreaEntry {
   std::string tag;        // blank-padded to 15
   int16_t board = 0;
   std::string wholeDirectory;  // as the file gave it, when it was cut to fit; empty otherwise
+  int lineNumber = 0;          // in the areas file, the system's line being 1
+};
+
+// A line that is neither an area nor a comment.
+struct PassedOverLine {
+  int lineNumber = 0;
+  std::string text;
+  bool boardOutOfRange = false;  // a number, outside 1 to 212; otherwise it does not read as an area
 };
 
 struct AreasFile {
@@ -32,11 +42,13 @@ struct AreasFile {
   Outcome outcome = Outcome::read;
   std::vector<AreaEntry> areas;  // in file order
   bool overflowed = false;       // it held more than 213 areas; the rest were left out
+  std::vector<PassedOverLine> passedOver;
 };
 
 /// Reads the areas file `name` (matched without regard to case): missing
 /// when there is no such file, bad when it holds fewer than 3 bytes. A
-/// board number that does not fit 16 bits is the fatal code 6.
+/// board number that does not fit 16 bits is the fatal code 6, its line
+/// naming the file and the line.
 AreasFile readAreasFile(host::FileSystem& fs, const std::string& name);
 
 }  // namespace truvel

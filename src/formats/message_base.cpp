@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "formats/byte_fields.h"
 #include "formats/toss_intent.h"
 #include "host/file_system.h"
 #include "report/board_lock_held.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -100,7 +101,8 @@ int32_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t boa
     host::File index;
     (void)index.open(fs.resolve(indexFileName(baseDir, board)), host::OpenMode::readWrite);
     const double records = recordsIn(index.length());
-    if (records > static_cast<double>(INT32_MAX)) raiseFailure(code::overflow);
+    if (records > static_cast<double>(INT32_MAX))
+      raiseLimit(code::overflow, index.path() + " holds more records than 2147483647");
     return static_cast<int32_t>(records);
   });
 }
@@ -127,7 +129,8 @@ host::File& Board::indexFile() {
 
 void Board::append(std::string_view text, BaseRecord& rec) {
   const TextsPlaced placed = appendTexts(text, {text.size()});
-  if (placed.count == 0) raiseFailure(code::diskFull);
+  if (placed.count == 0)
+    raiseLimit(code::diskFull, textFile().path() + " cannot grow past " + std::to_string(textPositionLimit) + " bytes");
   rec.textLength = static_cast<int16_t>(text.size());
   rec.textStart = static_cast<int32_t>(placed.start);
   RecordBytes bytes = encodeRecord(rec);

@@ -63,6 +63,17 @@ void Console::endLine() {
   if (!capture_) (void)std::fflush(stdout);
 }
 
+void Console::writeError(std::string_view line) {
+  if (capture_) {
+    capture_->append(line);
+    capture_->append("\n");
+    return;
+  }
+  (void)std::fflush(stdout);
+  (void)std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)std::fputc('\n', stderr);
+}
+
 void Console::setColour(int foreground, int background) {
   if (!colour_) return;
   auto fg = foreground < 8 ? 30 + foreground : 90 + (foreground - 8);

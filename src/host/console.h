@@ -31,6 +31,9 @@ class Console {
 
   void write(std::string_view text);
   void endLine();
+  /// A whole line on standard error (for tests, into the capture too):
+  /// what the log could not take.
+  void writeError(std::string_view line);
   void setColour(int foreground, int background);
   // Puts the terminal back to its own colours at the end of a run.
   void resetColour();

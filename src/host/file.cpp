@@ -7,45 +7,45 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "host/file_system.h"
 #include "host/host_error.h"
 #include "host/system.h"
 
 namespace truvel::host {
 
-namespace {
-
-[[noreturn]] void raiseFromErrno(int err) { raiseHostFault(HostFault::callFailed, err); }
-
-}  // namespace
-
 FileResult DirectoryHandle::open(const std::string& hostDir) {
   close();
   const std::string dir = hostDir.empty() ? std::string(".") : hostDir;
+  path_ = hostDir.empty() ? std::string("./") : hostDir;
+  openErr_ = 0;
   UniqueFd fd = openPath(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!fd.valid()) {
-    int err = errno;
-    return passedOverOrRaise({err, err == ENOENT && parentMissing(dir + "/x")});
+    openErr_ = errno;
+    return passedOverOrRaise({openErr_, openErr_ == ENOENT && parentMissing(dir + "/x")}, {"open", path_});
   }
   fd_ = std::move(fd);
   return {};
 }
 
 FileResult DirectoryHandle::rename(const std::string& from, const std::string& to) const {
-  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
-  return passedOverOrRaise({renameWithoutReplacing(fd_.get(), from, fd_.get(), to)});
+  if (!fd_.valid()) raiseHostFault(HostFault::notOpen, openErr_, {"open", path_});
+  return passedOverOrRaise({renameWithoutReplacing(fd_.get(), from, fd_.get(), to)}, {"rename", joinPath(path_, from)});
 }
 
 FileResult DirectoryHandle::remove(const std::string& name) const {
-  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
-  return passedOverOrRaise({unlinkAt(fd_.get(), name)});
+  if (!fd_.valid()) raiseHostFault(HostFault::notOpen, openErr_, {"open", path_});
+  return passedOverOrRaise({unlinkAt(fd_.get(), name)}, {"remove", joinPath(path_, name)});
 }
 
 File::Listed File::openListed(const DirectoryHandle& dir, const std::string& name, OpenMode mode) {
   close();
-  if (dir.descriptor() < 0) raiseHostFault(HostFault::notOpen);
+  path_ = joinPath(dir.path(), name);
+  openErr_ = 0;
+  if (dir.descriptor() < 0) raiseHostFault(HostFault::notOpen, dir.openError(), {"open", dir.path()});
   const int access = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
   UniqueFd fd = openAt(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (!fd.valid()) {
@@ -53,7 +53,7 @@ File::Listed File::openListed(const DirectoryHandle& dir, const std::string& nam
     if (err == ENOENT) return Listed::gone;
     // A link (ELOOP), a FIFO without a reader (ENXIO), a directory.
     if (err == ELOOP || err == ENXIO || err == EISDIR) return Listed::notRegular;
-    raiseFromErrno(err);
+    raiseFromErrno("open", err);
   }
   struct stat st {};
   // A file with another name elsewhere is written through neither: what is
@@ -74,7 +74,9 @@ bool File::isNamed(const std::string& hostPath) const {
 
 FileResult File::open(const std::string& hostPath, OpenMode mode) {
   close();
-  if (hostPath.empty()) return FileResult{EINVAL};
+  path_ = hostPath;
+  openErr_ = 0;
+  if (hostPath.empty()) return FileResult{openErr_ = EINVAL};
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::read:
@@ -95,13 +97,13 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
   }
   UniqueFd fd = openPath(hostPath, flags);
   if (!fd.valid()) {
-    int err = errno;
-    return passedOverOrRaise({err, err == ENOENT && parentMissing(hostPath)});
+    openErr_ = errno;
+    return passedOverOrRaise({openErr_, openErr_ == ENOENT && parentMissing(hostPath)}, {"open", hostPath});
   }
   // A directory opens for reading, yet is no file to read.
   if (mode == OpenMode::read) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return FileResult{EISDIR};
+    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return FileResult{openErr_ = EISDIR};
     lengthAtOpen_ = st.st_size;
   }
   fd_ = std::move(fd);
@@ -110,12 +112,15 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
 
 std::optional<FileResult> File::openUnnamed(const std::string& hostDir) {
   close();
+  path_ = hostDir.empty() ? std::string("./") : hostDir;
+  openErr_ = 0;
   UniqueFd fd = openPath(hostDir.empty() ? "." : hostDir, O_TMPFILE | O_RDWR | O_CLOEXEC);
   if (!fd.valid()) {
     int err = errno;
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
+    openErr_ = err;
     std::string probe = hostDir.empty() ? "x" : hostDir + "/x";
-    return passedOverOrRaise({err, err == ENOENT && parentMissing(probe)});
+    return passedOverOrRaise({err, err == ENOENT && parentMissing(probe)}, {"write a new file in", path_});
   }
   fd_ = std::move(fd);
   return FileResult{};
@@ -139,13 +144,19 @@ std::size_t batchFileRoom() {
 }
 
 void File::requireOpen() const {
-  if (!fd_.valid()) raiseHostFault(HostFault::notOpen);
+  if (fd_.valid()) return;
+  if (path_.empty()) raiseHostFault(HostFault::notOpen);
+  raiseHostFault(HostFault::notOpen, openErr_, {"open", path_});
+}
+
+void File::raiseFromErrno(const char* verb, int err) const {
+  raiseHostFault(HostFault::callFailed, err, {verb, path_});
 }
 
 int64_t File::length() const {
   requireOpen();
   struct stat st;
-  if (::fstat(fd_.get(), &st) != 0) raiseFromErrno(errno);
+  if (::fstat(fd_.get(), &st) != 0) raiseFromErrno("read", errno);
   return st.st_size;
 }
 
@@ -156,7 +167,7 @@ std::size_t File::readSomeAt(int64_t offset, void* buffer, std::size_t n) const 
   while (done < n) {
     ssize_t got =
         retryInterrupted([&] { return ::pread(fd_.get(), out + done, n - done, offset + static_cast<int64_t>(done)); });
-    if (got < 0) raiseFromErrno(errno);
+    if (got < 0) raiseFromErrno("read", errno);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -164,7 +175,9 @@ std::size_t File::readSomeAt(int64_t offset, void* buffer, std::size_t n) const 
 }
 
 void File::readAt(int64_t offset, void* buffer, std::size_t n) const {
-  if (readSomeAt(offset, buffer, n) != n) raiseHostFault(HostFault::pastEnd);
+  if (readSomeAt(offset, buffer, n) != n)
+    raiseHostFault(HostFault::pastEnd, 0,
+                   {"read", path_, "it ends before byte " + std::to_string(offset + static_cast<int64_t>(n))});
 }
 
 void File::writeAt(int64_t offset, const void* data, std::size_t n) {
@@ -174,7 +187,7 @@ void File::writeAt(int64_t offset, const void* data, std::size_t n) {
   while (done < n) {
     ssize_t put =
         retryInterrupted([&] { return ::pwrite(fd_.get(), in + done, n - done, offset + static_cast<int64_t>(done)); });
-    if (put < 0) raiseFromErrno(errno);
+    if (put < 0) raiseFromErrno("write", errno);
     done += static_cast<std::size_t>(put);
   }
 }
@@ -184,14 +197,14 @@ void File::append(std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t put = retryInterrupted([&] { return ::write(fd_.get(), data.data() + done, data.size() - done); });
-    if (put < 0) raiseFromErrno(errno);
+    if (put < 0) raiseFromErrno("write", errno);
     done += static_cast<std::size_t>(put);
   }
 }
 
 void File::truncate(int64_t length) {
   requireOpen();
-  if (retryInterrupted([&] { return ::ftruncate(fd_.get(), length); }) != 0) raiseFromErrno(errno);
+  if (retryInterrupted([&] { return ::ftruncate(fd_.get(), length); }) != 0) raiseFromErrno("cut back", errno);
 }
 
 void File::cutBack(int64_t length) noexcept {
@@ -205,13 +218,14 @@ namespace {
 
 // A flush that fails leaves no promise about what reached the disk: it is
 // reported as a device I/O error whatever errno says.
-void flushOrRaise(int (*call)(int), int fd) {
+void flushOrRaise(int (*call)(int), int fd, const std::string& path) {
 #ifdef TRUVEL_NO_FLUSH
   (void)call;
   (void)fd;
+  (void)path;
 #else
-  if (fd < 0) raiseHostFault(HostFault::notOpen);
-  if (call(fd) != 0) raiseHostFault(HostFault::flushFailed);
+  if (fd < 0) raiseHostFault(HostFault::notOpen, 0, {"open", path});
+  if (const int err = call(fd); err != 0) raiseHostFault(HostFault::flushFailed, err, {"flush to disk", path});
 #endif
 }
 
@@ -227,12 +241,12 @@ bool flushesEnabled() {
 
 void File::flush() const {
   requireOpen();
-  flushOrRaise(syncData, fd_.get());
+  flushOrRaise(syncData, fd_.get(), path_);
 }
 
-void DirectoryHandle::flush() const { flushOrRaise(syncAll, fd_.get()); }
+void DirectoryHandle::flush() const { flushOrRaise(syncAll, fd_.get(), path_); }
 
-void flushFileSystem(int fd) { flushOrRaise(syncFileSystem, fd); }
+void flushFileSystem(int fd, const std::string& path) { flushOrRaise(syncFileSystem, fd, path); }
 
 bool LineReader::fill() {
   if (eof_) return false;

@@ -34,6 +34,10 @@ class DirectoryHandle {
   FileResult open(const std::string& hostDir);
   int descriptor() const { return fd_.get(); }
   void close() { fd_.reset(); }
+  /// The directory as it was opened (for the sysop's lines), and the
+  /// errno of an opening that failed.
+  const std::string& path() const { return path_; }
+  int openError() const { return openErr_; }
 
   /// Renames an entry within the directory, never replacing one: done,
   /// 58 when the new name is taken, 53 when the old one is gone, 75 when
@@ -47,12 +51,14 @@ class DirectoryHandle {
 
  private:
   UniqueFd fd_;
+  std::string path_;
+  int openErr_ = 0;
 };
 
 /// Puts everything written to the file system that holds the open
 /// descriptor on stable storage (syncfs), other programs' data as well;
 /// a failure is fatal, code 57.
-void flushFileSystem(int fd);
+void flushFileSystem(int fd, const std::string& path = {});
 
 /// False when the build leaves out every flush (a benchmark-only build).
 bool flushesEnabled();
@@ -87,6 +93,8 @@ class File {
   bool isNamed(const std::string& hostPath) const;
   bool isOpen() const { return fd_.valid(); }
   int descriptor() const { return fd_.get(); }
+  /// The path it was opened (or tried) by, for the sysop's lines.
+  const std::string& path() const { return path_; }
   // The length when the file was opened for reading.
   int64_t lengthAtOpen() const { return lengthAtOpen_; }
   void close() { fd_.reset(); }
@@ -111,11 +119,17 @@ class File {
   /// storage; a failure is fatal, code 57, since nothing may be given up
   /// on the strength of a write that did not reach the disk.
   void flush() const;
+  /// Returns when the file is open; otherwise throws the fatal code 52,
+  /// naming the opening that failed and why.
+  void requireOpen() const;
 
  private:
-  void requireOpen() const;
+  [[noreturn]] void raiseFromErrno(const char* verb, int err) const;
   UniqueFd fd_;
   int64_t lengthAtOpen_ = 0;
+  // What a use of a file that did not open tells: the opening's path and errno.
+  std::string path_;
+  int openErr_ = 0;
 };
 
 // Reads a text file line by line; a line ends in LF, and a CR before the LF

@@ -22,8 +22,9 @@ bool hasLetter(std::string_view s) {
                      [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-FileResult codeOrThrow(int err, const std::string& hostPath) {
-  return passedOverOrRaise({err, err == ENOENT && parentMissing(hostPath)});
+// `verb` and `shown` say what failed on which path, should it stop the run.
+FileResult codeOrThrow(const char* verb, int err, const std::string& hostPath, const std::string& shown = {}) {
+  return passedOverOrRaise({err, err == ENOENT && parentMissing(hostPath)}, {verb, shown.empty() ? hostPath : shown});
 }
 
 }  // namespace
@@ -180,9 +181,9 @@ FileResult FileSystem::remove(std::string_view path) {
   std::string hostPath = toHostPath(path);
   if (hostPath.empty()) return FileResult{EINVAL};
   if (int err = unlinkPath(hostPath); err != 0) {
-    if (err != ENOENT) return codeOrThrow(err, hostPath);
+    if (err != ENOENT) return codeOrThrow("remove", err, hostPath);
     std::string actual = resolve(hostPath);
-    if (actual == hostPath || unlinkPath(actual) != 0) return codeOrThrow(ENOENT, hostPath);
+    if (actual == hostPath || unlinkPath(actual) != 0) return codeOrThrow("remove", ENOENT, hostPath);
     hostPath = actual;
   }
   noteRemoved(hostPath);
@@ -193,10 +194,11 @@ FileResult FileSystem::rename(std::string_view from, std::string_view to) {
   std::string source = resolve(from);
   std::string target = toHostPath(to);
   if (source.empty() || target.empty()) return FileResult{EINVAL};
-  if (!entryExists(source)) return codeOrThrow(ENOENT, source);
+  if (!entryExists(source)) return codeOrThrow("rename", ENOENT, source);
   // A name taken in any case counts as taken.
   if (exists(target)) return FileResult{EEXIST};
-  if (int err = renameWithoutReplacing(AT_FDCWD, source, AT_FDCWD, target); err != 0) return codeOrThrow(err, target);
+  if (int err = renameWithoutReplacing(AT_FDCWD, source, AT_FDCWD, target); err != 0)
+    return codeOrThrow("rename", err, target, source + " to " + target);
   noteRemoved(source);
   noteCreated(target);
   return {};
@@ -210,7 +212,8 @@ FileResult FileSystem::publish(const std::string& from, const std::string& to) {
     return {};
   }
   if (err == EEXIST) return FileResult{EEXIST};
-  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK) return codeOrThrow(err, to);
+  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK)
+    return codeOrThrow("name", err, to);
   // No hard links here: a rename that refuses to replace does the same.
   err = renameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, to);
   if (err == 0) {
@@ -218,12 +221,12 @@ FileResult FileSystem::publish(const std::string& from, const std::string& to) {
     return {};
   }
   if (err == EEXIST) return FileResult{EEXIST};
-  return codeOrThrow(err, to);
+  return codeOrThrow("name", err, to);
 }
 
 std::optional<FileResult> FileSystem::publish(const File& unnamed, const std::string& to) {
   int fd = unnamed.descriptor();
-  if (fd < 0) raiseHostFault(HostFault::notOpen);
+  if (fd < 0) raiseHostFault(HostFault::notOpen, 0, {"name", to});
   int err = linkAt(fd, "", AT_FDCWD, to, AT_EMPTY_PATH);
   if (err == ENOENT) {
     // Linking by descriptor needs a capability; the /proc name does not.
@@ -235,7 +238,7 @@ std::optional<FileResult> FileSystem::publish(const File& unnamed, const std::st
     // under a temporary name.
     if (err == ENOENT || err == EPERM || err == EACCES || err == EOPNOTSUPP || err == EXDEV || err == EINVAL)
       return std::nullopt;
-    return codeOrThrow(err, to);
+    return codeOrThrow("name", err, to);
   }
   noteCreated(to);
   return FileResult{};
@@ -248,7 +251,8 @@ DirectoryListing FileSystem::listFiles(std::string_view dirPath, std::string_vie
   if (dir.empty()) dir = ".";
   DirectoryStream handle(dir);
   if (!handle.isOpen()) {
-    listing.opened = codeOrThrow(errno, joinPath(dir, "x"));
+    const int err = errno;
+    listing.opened = codeOrThrow("read", err, joinPath(dir, "x"), std::string(dirPath.empty() ? "./" : dirPath));
     return listing;
   }
   const int dfd = handle.descriptor();

@@ -1,10 +1,12 @@
 // What host says when a system call fails, and the two questions it puts
 // to the program's failure policy. Host knows errno and what it was doing;
 // which failures a run passes over, and with which code a run stops, is
-// the policy's (report/failure_policy), defined above host.
+// the policy's (report/failure_codes), defined above host.
 #pragma once
 
 #include <cerrno>
+#include <string>
+#include <utility>
 
 namespace truvel {
 
@@ -28,12 +30,26 @@ enum class HostFault {
   flushFailed,  // stable storage not reached, whatever errno says
 };
 
+/// Where a call failed, for the line that tells the sysop: what host was
+/// doing ("open", "write"), on which path, and, when errno says nothing
+/// (a file shorter than asked for), what was not there.
+struct FailedCall {
+  const char* verb = nullptr;  // none: nothing is known of where
+  std::string path;
+  std::string shortOf;  // "it ends before byte 354"; empty when errno tells
+
+  FailedCall() = default;
+  FailedCall(const char* what, std::string on, std::string missing = {})
+      : verb(what), path(std::move(on)), shortOf(std::move(missing)) {}
+};
+
 /// The failed call as a result when the failure policy passes it over;
-/// otherwise throws the run's fatal failure and does not return.
-FileResult passedOverOrRaise(FileResult failed);
+/// otherwise throws the run's fatal failure, carrying `call`, and does not
+/// return.
+FileResult passedOverOrRaise(FileResult failed, const FailedCall& call = {});
 
 /// Throws the run's fatal failure for a fault (`err`: the errno of a
-/// failed call).
-[[noreturn]] void raiseHostFault(HostFault fault, int err = 0);
+/// failed call; for notOpen, of the opening that failed), carrying `call`.
+[[noreturn]] void raiseHostFault(HostFault fault, int err = 0, const FailedCall& call = {});
 
 }  // namespace truvel

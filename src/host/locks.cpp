@@ -108,7 +108,8 @@ RunLock::Result RunLock::acquire(const std::string& hostPath, double waitSeconds
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR) raiseHostFault(HostFault::callFailed, errno);
+    if (const int err = errno; err != EWOULDBLOCK && err != EINTR)
+      raiseHostFault(HostFault::callFailed, err, {"lock", hostPath});
     if (std::chrono::steady_clock::now() >= deadline) return {Outcome::heldByAnother, {}};
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -189,7 +190,7 @@ struct flock wholeFile(short type) {
 
 RecordLock::RecordLock(const File& file, int waitSeconds) {
   const int fd = file.descriptor();
-  if (fd < 0) raiseHostFault(HostFault::notOpen);
+  file.requireOpen();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(waitSeconds, 1));
   int err = 0;
   {
@@ -220,7 +221,8 @@ RecordLock::RecordLock(const File& file, int waitSeconds) {
     // A file system without record locks cannot share the board safely
     // with any other writer; that is no reason to stop the run.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return;
-    raiseHostFault(HostFault::callFailed, errno);
+    const int failed = errno;
+    raiseHostFault(HostFault::callFailed, failed, {"lock", file.path()});
   }
   fd_ = fd;
   outcome_ = Outcome::taken;

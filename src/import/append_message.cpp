@@ -9,9 +9,9 @@
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file_system.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "report/output.h"
+#include "report/report_forms.h"
 #include "text/ascii.h"
 #include "text/numbers.h"
 

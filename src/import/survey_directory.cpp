@@ -7,7 +7,7 @@
 #include "host/file.h"
 #include "host/file_system.h"
 #include "import/classify_message.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 
 namespace truvel {
 

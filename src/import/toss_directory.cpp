@@ -1,6 +1,7 @@
 #include "import/toss_directory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "import/netmail_selection.h"
 #include "import/toss_batch.h"
 #include "import/toss_recovery.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "report/output.h"
 #include "text/numbers.h"
 
@@ -179,9 +180,16 @@ class Toss {
 
 int16_t Toss::run() {
   out_.say(startLine(job_));
-  const bool opened = dir_.open(hostDir_).done();
+  const FileResult openedDir = dir_.open(hostDir_);
+  const bool opened = openedDir.done();
   if (opened && recover() == Step::stop) return 0;
   host::DirectoryListing listing = fs_.listFiles(job_.directory, "*.MSG");
+  // A directory that is there but cannot be read is not an empty one.
+  if (const FileResult unread = opened ? listing.opened : openedDir; !unread.done() && !unread.missing()) {
+    out_.notice("Cannot read " + (job_.directory.empty() ? std::string("./") : job_.directory) + ": " +
+                std::strerror(unread.err) + "; left alone.");
+    return 0;
+  }
   for (const std::string& name : listing.notRegular) out_.notice(shown(name) + " is not a regular file; left alone.");
   std::vector<Entry> entries;
   for (auto& [entry, name] : listing.deadClaims)

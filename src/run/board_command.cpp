@@ -7,7 +7,7 @@
 #include "host/console.h"
 #include "run/check_node.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/list_board.h"
 #include "run/post_message.h"
 #include "run/run_context.h"
@@ -142,6 +142,7 @@ std::optional<int> runBoardCommand(RunHost& host, const std::vector<std::string>
   } catch (const Failure& failure) {
     // No log line: the commands leave the log to the runs.
     sayLine(host, fatalConsoleText(failure));
+    if (const std::string detail = failureDetailText(failure); !detail.empty()) sayLine(host, detail);
   } catch (const std::bad_alloc&) {
     sayLine(host, fatalConsoleText(Failure(code::outOfMemory)));
   }

@@ -13,7 +13,7 @@
 #include "host/path_access.h"
 #include "import/survey_directory.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/list_board.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"

@@ -1,9 +1,18 @@
 #include "run/command_line.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
 #include "formats/areas_file.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
-#include "run/failure.h"
+#include "host/file_system.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
+#include "run/exit_statuses.h"
+#include "run/long_options.h"
 #include "run/output.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"
@@ -45,12 +54,42 @@ void showBanner(host::Console& console) {
   writeConsoleText(console, " ");
 }
 
-void applyNetNode(const Echo& say, RunSettings& s, const std::string& value) {
+// A number of an option's value: a typo stops the run before any mail is
+// touched, rather than reading as another number.
+int16_t optionNumber(const std::string& word, const std::string& value) {
+  const std::optional<double> number = settingNumber(value);
+  if (!number) throw RunEnd{exitFatal, "The value of option " + word + " is not a number: " + value};
+  return int16OrOverflow(roundedInt16(*number), "The number in " + word);
+}
+
+void applyNetNode(const Echo& say, RunSettings& s, const std::string& word, const std::string& value) {
   auto slash = value.find('/');
   if (slash == std::string::npos) return;
-  s.ourNet = int16OrOverflow(roundedInt16(numericValue(value.substr(0, slash))));
-  s.ourNode = int16OrOverflow(roundedInt16(numericValue(value.substr(slash + 1))));
+  s.ourNet = optionNumber(word, value.substr(0, slash));
+  s.ourNode = optionNumber(word, value.substr(slash + 1));
   say("Looking for messages to " + digits(s.ourZone) + ":" + digits(s.ourNet) + "/" + digits(s.ourNode));
+}
+
+// The options whose value follows the letter in the same word.
+constexpr std::string_view valueOptions[] = {"-P", "-N", "-#", "-F", "-O", "-A"};
+
+bool takesValue(std::string_view option) {
+  return std::find(std::begin(valueOptions), std::end(valueOptions), option) != std::end(valueOptions);
+}
+
+// A value given as a word of its own ("-P base/") would leave the option
+// empty, the current directory, and the value an unknown option: the run
+// is refused with the form it takes, before anything is read or written.
+void refuseDetachedValue(host::Console& console, const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const std::string option = upperAscii(words[i]);
+    if (option.size() != 2 || !takesValue(option) || words[i + 1].front() == '-') continue;
+    std::string line = "Option " + option;
+    line.append(" takes its value in the same word: ").append(option).append(words[i + 1]);
+    console.write(line);
+    console.endLine();
+    throw RunEnd{exitUsage};
+  }
 }
 
 void applyOption(const Echo& say, RunSettings& s, const std::string& word) {
@@ -67,7 +106,7 @@ void applyOption(const Echo& say, RunSettings& s, const std::string& word) {
     s.netDir = applyDirectoryRule(rest);
     say("Net Directory is " + s.netDir);
   } else if (option == "-#") {
-    s.netBoard = int16OrOverflow(roundedInt16(numericValue(rest)));
+    s.netBoard = optionNumber(word, rest);
   } else if (option == "-D") {
     s.noKill = true;
     say.setColour(brightWhite, black);
@@ -77,7 +116,7 @@ void applyOption(const Echo& say, RunSettings& s, const std::string& word) {
     s.noLog = true;
     say("No Log entries will be generated");
   } else if (option == "-F") {
-    applyNetNode(say, s, rest);
+    applyNetNode(say, s, word, rest);
   } else if (option == "-Q") {
     s.quiet = true;
   } else if (option == "-O") {
@@ -97,20 +136,65 @@ void applyOption(const Echo& say, RunSettings& s, const std::string& word) {
     say("^a statements will not be removed");
   } else {
     say("Unknown option '" + word + "' ignored.");
+    s.unknownOptions.push_back(word);
   }
 }
 
-// Reads the areas file into the area table, with its lines.
-void readAreas(RunContext& ctx) {
+// Why an area cannot have its board or directory: an earlier area has it,
+// or the board is the netmail board; empty when it can. Sharing would toss
+// one area's mail onto another's board and send a board's posts out to
+// the first of its areas only.
+std::string refusal(const RunContext& ctx, const std::vector<AreaEntry>& kept, const AreaEntry& area) {
+  if (ctx.settings.netBoard != 0 && area.board == ctx.settings.netBoard)
+    return "is on board #" + digits(area.board) + ", the netmail board";
+  const std::string directory = applyDirectoryRule(trimBlanks(area.directory));
+  for (const AreaEntry& other : kept) {
+    const std::string otherTag = trimTrailingBlanks(other.tag);
+    if (other.board == area.board) return "is on board #" + digits(area.board) + ", which area " + otherTag + " has";
+    const std::string otherDirectory = applyDirectoryRule(trimBlanks(other.directory));
+    if (otherDirectory == directory || host::sameDirectory(otherDirectory, directory))
+      return std::string("uses directory ").append(directory).append(", which area ").append(otherTag).append(" has");
+  }
+  return {};
+}
+
+// What the areas file leaves undone, each line for the sysop, once the run goes on.
+std::vector<std::string> areasNotices(RunContext& ctx, const AreasFile& file) {
+  const std::string& name = ctx.settings.areasFile;
+  std::vector<std::string> notices;
+  for (const PassedOverLine& line : file.passedOver)
+    notices.push_back(
+        "Line " + std::to_string(line.lineNumber) + " of " + name +
+        (line.boardOutOfRange ? " names a board outside 1 to 212: " : " does not read as board, directory and tag: ") +
+        caretForm(line.text) + "; passed over.");
+  std::vector<AreaEntry> kept;
+  for (const AreaEntry& area : file.areas) {
+    if (const std::string why = refusal(ctx, kept, area); !why.empty()) {
+      std::string line = "Area " + trimTrailingBlanks(area.tag);
+      line.append(" (line ").append(std::to_string(area.lineNumber)).append(" of ").append(name).append(") ");
+      notices.push_back(line.append(why).append("; refused, its directory left alone."));
+      continue;
+    }
+    kept.push_back(area);
+  }
+  ctx.areaTable = std::move(kept);
+  if (file.areas.empty()) notices.push_back(name + " has no area line; no echomail in this run.");
+  return notices;
+}
+
+// Reads the areas file into the area table, with its lines; gives what
+// it leaves undone, to be told once the run goes on.
+std::vector<std::string> readAreas(RunContext& ctx) {
   const std::string& name = ctx.settings.areasFile;
   ctx.areaTable.clear();
   AreasFile file = readAreasFile(ctx.fs, name);
   if (file.outcome != AreasFile::Outcome::read) {
-    const std::string line =
-        (file.outcome == AreasFile::Outcome::missing ? "Unable to find areas file " : "Bad areas file ") + name;
+    const bool missing = file.outcome == AreasFile::Outcome::missing;
+    const std::string line = (missing ? "Unable to find areas file " : "Bad areas file ") + name;
     ctx.output.log(line);
     ctx.output.say(line);
-    return;
+    return {missing ? "Cannot open " + name + ": " + std::strerror(ENOENT) + "; no echomail in this run."
+                    : name + " holds fewer than 3 bytes; no echomail in this run."};
   }
   // Areas left out and directories cut are work the run cannot do as the
   // sysop meant: each is left for the sysop to see.
@@ -119,8 +203,8 @@ void readAreas(RunContext& ctx) {
     if (!area.wholeDirectory.empty())
       ctx.output.notice("Directory " + area.wholeDirectory + " of area " + trimTrailingBlanks(area.tag) +
                         " is longer than 42 characters; cut to " + trimBlanks(area.directory) + ".");
-  ctx.areaTable = std::move(file.areas);
-  ctx.output.say("Handling " + digits(static_cast<long long>(ctx.areaTable.size())) + " Echo Areas.");
+  ctx.output.say("Handling " + digits(static_cast<long long>(file.areas.size())) + " Echo Areas.");
+  return areasNotices(ctx, file);
 }
 
 }  // namespace
@@ -172,12 +256,15 @@ std::vector<std::string> usageLines(const std::string& tail) {
 void readSettings(RunHost& host, const std::string& tail, RunSettings& settings) {
   readParameterFile(host, settings);
   inReportForm(ReportForm::plainLine, [&] {
-    const std::vector<std::string> words = splitWords(tail, commandWordLimit);
+    // Every word counts: options a script adds at the end are never dropped.
+    const std::vector<std::string> words = splitWords(tail);
     if (words.empty() || upperAscii(words[0]) != "-Q") showBanner(host.console);
     if (tail.empty()) return;
+    refuseDetachedValue(host.console, words);
     const Echo echo(host.console, settings);
     for (const std::string& word : words) {
-      if (word.size() < 2) continue;
+      // A long option the settings take is its table's, never a letter's.
+      if (word.size() < 2 || findLongOption(word) != nullptr) continue;
       applyOption(echo, settings, word);
     }
   });
@@ -186,9 +273,15 @@ void readSettings(RunHost& host, const std::string& tail, RunSettings& settings)
 void finishCommandLine(RunContext& ctx, const std::string& tail) {
   inReportForm(ReportForm::plainLine, [&] {
     if (!tail.empty()) {
-      if (!ctx.settings.areasFile.empty()) readAreas(ctx);
+      std::vector<std::string> notices;
+      if (!ctx.settings.areasFile.empty()) notices = readAreas(ctx);
       if (ctx.settings.actionFlags != 0) {
         if (ctx.settings.netBoard != 0) ctx.output.say("Net Board is #" + digits(ctx.settings.netBoard) + ".");
+        // A setup that makes the run do less than asked is told after the
+        // lines above, so that they stay as they are.
+        for (const std::string& word : ctx.settings.unknownOptions)
+          ctx.output.notice("Option '" + word + "' is unknown; the run goes on without it.");
+        for (const std::string& notice : notices) ctx.output.notice(notice);
         return;
       }
     }

@@ -8,7 +8,7 @@
 #include "host/file_system.h"
 #include "host/path_access.h"
 #include "run/board_command.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/run_context.h"
 #include "text/numbers.h"
 

@@ -5,8 +5,8 @@
 #include "formats/dates.h"
 #include "host/clock.h"
 #include "host/file.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 
 namespace truvel {
 
@@ -22,7 +22,22 @@ void writeConsoleText(host::Console& console, std::string_view text) {
 }
 
 void RunOutput::say(std::string_view text) {
-  if (!settings_.quiet) writeConsoleText(console_, text);
+  if (settings_.quiet || text.empty()) return;
+  writeConsoleText(console_, text);
+  lineOpen_ = text.back() == ';';
+  if (!lineOpen_) showWaiting();
+}
+
+void RunOutput::showWaiting() {
+  for (const std::string& text : waiting_) writeConsoleText(console_, text);
+  waiting_.clear();
+}
+
+void RunOutput::showWaitingNotices() {
+  if (waiting_.empty()) return;
+  if (lineOpen_) console_.endLine();
+  lineOpen_ = false;
+  showWaiting();
 }
 
 std::string logEntryPrefix(int day, int month, int year, int hour, int minute) {
@@ -64,7 +79,10 @@ void RunOutput::log(std::string_view text) {
 
 void RunOutput::notice(std::string_view text) {
   ++notices_;
-  say(text);
+  if (lineOpen_ && !settings_.quiet)
+    waiting_.emplace_back(text);
+  else
+    say(text);
   log(text);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/console.h"
 #include "host/file.h"
@@ -30,6 +31,9 @@ class RunOutput : public Output {
   void notice(std::string_view text) override;
   /// How many things were left for the sysop so far.
   int notices() const { return notices_; }
+  /// Shows the notices that waited for a console line to end, ending it
+  /// first: before the run's last lines (the run time, a fatal report).
+  void showWaitingNotices();
 
  private:
   host::Console& console_;
@@ -38,6 +42,11 @@ class RunOutput : public Output {
   host::File log_;
   bool logStarted_ = false;
   int notices_ = 0;
+  // A notice never joins a line begun with a text ending in ';': it waits
+  // until that line ends.
+  bool lineOpen_ = false;
+  std::vector<std::string> waiting_;
+  void showWaiting();
 };
 
 // Writes a text to the console: one ending in ';' is written without it and

@@ -1,11 +1,12 @@
 #include "run/parameter_file.h"
 
+#include <optional>
 #include <string>
 
 #include "host/file.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
-#include "run/failure.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
+#include "run/exit_statuses.h"
 #include "run/run_context.h"
 #include "text/numbers.h"
 
@@ -34,8 +35,26 @@ void readParameterFile(RunHost& host, RunSettings& s) {
     }
     host::LineReader reader(file);
     std::string line;
+    int lineNumber = 0;
+    auto next = [&] {
+      if (!reader.next(line)) return false;
+      ++lineNumber;
+      return true;
+    };
     auto required = [&] {
-      if (!reader.next(line)) raiseFailure(code::pastEnd);
+      if (!next())
+        raiseFailure(code::pastEnd,
+                     {"read", file.path(),
+                      "it ends after line " + std::to_string(lineNumber) + "; line " + std::to_string(lineNumber + 1) +
+                          " is needed"},
+                     0);
+    };
+    // Zone, net and node: a typo must not make another node's mail ours.
+    auto number = [&] {
+      const std::string where = std::to_string(lineNumber) + " of " + parameterFileName;
+      const std::optional<double> value = settingNumber(line);
+      if (!value) throw RunEnd{exitFatal, "Line " + where + " is not a number: " + caretForm(trimBlanks(line))};
+      return int16OrOverflow(roundedInt16(*value), "The number on line " + where);
     };
 
     required();
@@ -49,18 +68,18 @@ void readParameterFile(RunHost& host, RunSettings& s) {
     required();
     required();
 
-    bool shortFile = !reader.next(line);             // line 7
-    if (!shortFile) shortFile = !reader.next(line);  // line 8
+    bool shortFile = !next();             // line 7
+    if (!shortFile) shortFile = !next();  // line 8
     if (shortFile) {
       s.ourZone = s.ourNet = s.ourNode = -1;
       return;
     }
-    s.ourZone = int16OrOverflow(roundedInt16(numericValue(line)));
+    s.ourZone = number();
     required();
-    s.ourNet = int16OrOverflow(roundedInt16(numericValue(line)));
+    s.ourNet = number();
     required();
-    s.ourNode = int16OrOverflow(roundedInt16(numericValue(line)));
-    if (reader.next(line))
+    s.ourNode = number();
+    if (next())
       s.sysopAlias = trimBlanks(line);
     else
       s.sysopAlias = s.sysopName;

@@ -35,6 +35,7 @@ struct RunSettings {
   bool keepSeenBy = false;
   bool allowPrivateEcho = false;
   bool keepCtrlA = false;
+  std::vector<std::string> unknownOptions;  // words no option took, told once the run goes on
 };
 
 inline constexpr int16_t actionImport = 1;

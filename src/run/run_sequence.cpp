@@ -11,7 +11,8 @@
 #include "import/toss_directory.h"
 #include "report/board_lock_held.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
+#include "run/long_options.h"
 #include "run/output.h"
 #include "run/run_context.h"
 #include "text/numbers.h"
@@ -33,6 +34,18 @@ bool usesNetmailDirectory(const RunContext& ctx, const MailDirectory& area) {
   const auto& s = ctx.settings;
   if (s.netBoard == 0 && s.netDir.empty()) return false;
   return host::sameDirectory(area.directory, s.netDir);
+}
+
+// A line that ends the run: on the console also when quiet, and in the log
+// when it can be written (standard error says when it cannot).
+void sayAndLog(RunContext& ctx, const std::string& line) {
+  try {
+    ctx.output.log(line);
+  } catch (const Failure& logFailure) {
+    ctx.console.writeError(failureDetailText(logFailure));
+  }
+  ctx.console.write(line);
+  ctx.console.endLine();
 }
 
 void runPhases(RunContext& ctx) {
@@ -139,6 +152,7 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
   };
   try {
     try {
+      if (const std::optional<int> ended = runEndingLongOption(runHost.console, args)) throw RunEnd{*ended};
       const auto startTime = static_cast<int32_t>(roundHalfEven(host::readClock().secondsSinceMidnight));
       const std::string tail = commandTail(args);
       readSettings(runHost, tail, parsed);
@@ -164,6 +178,7 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
         throw RunEnd{exitFatal};
       }
       runPhases(ctx);
+      ctx.output.showWaitingNotices();
       ctx.output.say(runTimeText(host::readClock().secondsSinceMidnight - ctx.startTime));
       if (ctx.output.notices() > 0) status = exitLeftForSysop;
     } catch (const std::bad_alloc&) {
@@ -171,11 +186,13 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
     }
   } catch (const RunEnd& end) {
     status = end.exitStatus;
+    if (!end.line.empty()) sayAndLog(context(), end.line);
   } catch (const BoardLockHeld& held) {
     // Stopped where it waited, as a kill would stop it: the next run
     // finishes what this one left.
     try {
       context().output.notice(boardLockHeldText(held));
+      context().output.showWaitingNotices();
     } catch (const Failure&) {
       // The log failed: the console has the line already.
     }
@@ -183,8 +200,10 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
   } catch (const Failure& failure) {
     fatalStop(context(), failure);
     status = exitFatal;
-  } catch (const std::exception&) {
-    fatalStop(context(), Failure(code::other));
+  } catch (const std::exception& unexpected) {
+    Failure failure(code::flushFailed);
+    failure.limit = unexpected.what();
+    fatalStop(context(), failure);
     status = exitFatal;
   }
   runHost.console.resetColour();

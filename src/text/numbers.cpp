@@ -41,6 +41,18 @@ double numericValue(std::string_view text) {
   return v;
 }
 
+std::optional<double> settingNumber(std::string_view text) {
+  text = text.substr(0, text.find(';'));
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return 0.0;
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  std::size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return std::nullopt;
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') return std::nullopt;
+  return numericValue(text);
+}
+
 double roundHalfEven(double value) { return std::nearbyint(value); }
 
 std::optional<int16_t> roundedInt16(double value) {

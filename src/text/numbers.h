@@ -13,6 +13,11 @@ namespace truvel {
 /// digits, decimal point, exponent; 0 when the text does not begin with one.
 double numericValue(std::string_view text);
 
+/// A whole number as a setting holds it: the text up to a ';', blanks and
+/// tabs trimmed, then an optional sign and digits (an empty text is 0);
+/// nothing when the text is anything else ("1l", "1.5", "-").
+std::optional<double> settingNumber(std::string_view text);
+
 /// Nearest integer, halves to the even neighbour.
 double roundHalfEven(double value);
 

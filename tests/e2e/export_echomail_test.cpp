@@ -18,8 +18,11 @@ TEST(ExportEchomailRun, EachAreaToItsDirectory) {
   node.add(5, waiting("Dora", "second", echomailWaiting | netmailWaiting), "two\r\n");
   node.add(6, waiting("Bob", "other area", echomailWaiting), "three\r\n");
 
+  // SHARED would take board 5's posts too: it is refused, echo3 left alone.
+  const std::string refused =
+      "Area SHARED (line 4 of AREAS.BBS) is on board #5, which area TAG_ONE has; refused, its directory left alone.";
   RunResult r = node.run({"-E", "-Pbase", "-AAREAS.BBS"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(exportLines(r), (std::vector<std::string>{
                                 "Exporting Echo Mail from Board #5 (TAG_ONE)",
                                 "KOMB Message Base contains 5 messages.",
@@ -32,12 +35,10 @@ TEST(ExportEchomailRun, EachAreaToItsDirectory) {
                                 "#1 from Bob as echo2/2.msg",
                                 " ",
                                 "1 message(s) exported.",
-                                "Exporting Echo Mail from Board #5 (SHARED)",
-                                "KOMB Message Base contains 5 messages.",
                                 "Exporting Echo Mail from Board #7 (EMPTY)",
                                 "KOMB Message Base is empty.",
                             }));
-  EXPECT_EQ(node.log(), (std::vector<std::string>{"", "Exported 2 message(s) from TAG_ONE.",
+  EXPECT_EQ(node.log(), (std::vector<std::string>{"", refused, "Exported 2 message(s) from TAG_ONE.",
                                                   "Exported 1 message(s) from TAG_TWO."}));
   EXPECT_EQ(listDir(node / "echo1"), (std::vector<std::string>{"2.msg", "3.msg", "4.msg"}));
   EXPECT_EQ(listDir(node / "echo2"), std::vector<std::string>{"2.msg"});
@@ -57,14 +58,12 @@ TEST(ExportEchomailRun, EachAreaToItsDirectory) {
                                     "KOMB Message Base contains 5 messages.",
                                     "Exporting Echo Mail from Board #6 (TAG_TWO)",
                                     "KOMB Message Base contains 1 messages.",
-                                    "Exporting Echo Mail from Board #5 (SHARED)",
-                                    "KOMB Message Base contains 5 messages.",
                                     "Exporting Echo Mail from Board #7 (EMPTY)",
                                     "KOMB Message Base is empty.",
                                 }));
   EXPECT_EQ(listDir(node / "echo1").size(), 3u);
   EXPECT_EQ(node.index(5), index);
-  EXPECT_EQ(node.log().size(), 3u);
+  EXPECT_EQ(node.log().size(), 6u);  // the second run's empty line and refusal only
 }
 
 TEST(ExportEchomailRun, PrivateOnlyWithR) {

@@ -50,14 +50,14 @@ BaseRec recordOf(const StoredMsg& m) {
 
 }  // namespace
 
-// Five areas in one run, two of them on the same board, compared whole:
+// Five areas in one run, each on a board of its own, compared whole:
 // console, log, what each directory keeps, and board 1 byte for byte.
 TEST(ImportEchomailRun, WholeRunConsoleLogDirectoriesAndBase) {
   Node node;
   // TECH's directory is written DOS style: it gets a backslash, and the
   // log names the file so.
-  node.areas({"1 echo/general GENERAL", "1 echo\\tech TECH", "2 echo/marker MARKER", "2 echo/empty EMPTY",
-              "2 echo/none NONE"});
+  node.areas({"1 echo/general GENERAL", "3 echo\\tech TECH", "2 echo/marker MARKER", "4 echo/empty EMPTY",
+              "5 echo/none NONE"});
 
   StoredMsg ours = arriving(11, "Our own post", "AREA:GENERAL\r\nWritten here\r\n");
   ours.attribute = kLocal;
@@ -102,7 +102,7 @@ TEST(ImportEchomailRun, WholeRunConsoleLogDirectoriesAndBase) {
   EXPECT_EQ(t.result.status, 0);
 
   auto actual = node.records(1);
-  ASSERT_EQ(actual.size(), 3u);
+  ASSERT_EQ(actual.size(), 2u);
   std::vector<std::string> records;
   std::string base;
   auto place = [&](BaseRec rec, const std::string& stored) {
@@ -118,7 +118,6 @@ TEST(ImportEchomailRun, WholeRunConsoleLogDirectoriesAndBase) {
     generalScan.add(name + ": " + it->second.subject);
     place(it->second.rec, it->second.stored);
   }
-  place(recordOf(big), plainText(16384 - 190));
 
   std::vector<std::string> console = {" ",
                                       " ",
@@ -132,16 +131,16 @@ TEST(ImportEchomailRun, WholeRunConsoleLogDirectoriesAndBase) {
   console.insert(console.end(), generalScan.lines.begin(), generalScan.lines.end());
   std::vector<std::string> rest = {" ",
                                    "2 message(s) imported.",
-                                   "Importing Echo Mail to Board #1 (TECH)",
-                                   "KOMB Message Base contains 2 messages.",
+                                   "Importing Echo Mail to Board #3 (TECH)",
+                                   "KOMB Message Base is empty.",
                                    "Scanning...2.MSG: Big",
                                    " ",
                                    "1 message(s) imported.",
                                    "Importing Echo Mail to Board #2 (MARKER)",
                                    "KOMB Message Base is empty.",
-                                   "Scanning...Importing Echo Mail to Board #2 (EMPTY)",
+                                   "Scanning...Importing Echo Mail to Board #4 (EMPTY)",
                                    "No Messages in Area's directory",
-                                   "Importing Echo Mail to Board #2 (NONE)",
+                                   "Importing Echo Mail to Board #5 (NONE)",
                                    "No Messages in Area's directory",
                                    "Run Time: 0 mins 0 secs"};
   console.insert(console.end(), rest.begin(), rest.end());
@@ -162,6 +161,8 @@ TEST(ImportEchomailRun, WholeRunConsoleLogDirectoriesAndBase) {
   EXPECT_EQ(node.baseText(1), base);
   EXPECT_EQ(actual, records);
   EXPECT_EQ(node.records(2), std::vector<std::string>{});
+  EXPECT_EQ(node.records(3).size(), 1u);
+  EXPECT_EQ(node.baseText(3), plainText(16384 - 190));
 }
 
 // Each size on its own side of the limits, Local mail beside arriving mail,

@@ -54,8 +54,8 @@ void runCases(const std::vector<CliCase>& cases) {
     for (const auto& a : c.args) name += a + " ";
     EXPECT_EQ(r.status, c.status) << name;
     EXPECT_EQ(r.lines, c.lines) << name;
-    EXPECT_EQ(testing_support::listDir(dir.path()), testing_support::withRunLock({"KOMBPARM.KMB"}, c.status == 0))
-        << name;
+    const bool ran = c.status == 0 || c.status == 3;
+    EXPECT_EQ(testing_support::listDir(dir.path()), testing_support::withRunLock({"KOMBPARM.KMB"}, ran)) << name;
   }
 }
 
@@ -66,11 +66,10 @@ TEST(RunCliEcho, BannerQuietAndCaseOfOptions) {
       {{"-q", "-I"}, {}, 0},
       {{"-I", "-Q"}, banner, 0},   // -Q only silences what follows it
       {{"-QX", "-I"}, banner, 0},  // not exactly -Q, so a banner, but quiet all the same
-      {{"-P", "C:\\X", "-Q", "-I"},
-       concat(banner, {"Message Base Directory is ", "Unknown option 'C:\\X' ignored."}),
-       0},
+      // A value as a word of its own is refused, with the form it takes.
+      {{"-P", "C:\\X", "-Q", "-I"}, concat(banner, {"Option -P takes its value in the same word: -PC:\\X"}), 2},
       {{"-ic:\\net"}, concat(banner, {runTimeZero}), 0},
-      {{"-I", "-Q", "-D", "-X"}, banner, 0},
+      {{"-I", "-Q", "-D", "-X"}, banner, 3},  // the unknown option: left for the sysop, quietly
   });
 }
 
@@ -95,8 +94,9 @@ TEST(RunCliEcho, EachOptionsEchoWithValuesInTheCaseTyped) {
       {{"-F-3/-4", "-I"}, concat(banner, {"Looking for messages to 1:3/4", runTimeZero}), 0},
       {{"-#", "-I"}, concat(banner, {runTimeZero}), 0},
       {{"-aMissing.Bbs", "-I"},
-       concat(banner, {"Areas.BBS file is Missing.Bbs", "Unable to find areas file Missing.Bbs", runTimeZero}),
-       0},
+       concat(banner, {"Areas.BBS file is Missing.Bbs", "Unable to find areas file Missing.Bbs",
+                       "Cannot open Missing.Bbs: No such file or directory; no echomail in this run.", runTimeZero}),
+       3},
   });
 }
 
@@ -120,18 +120,16 @@ TEST(RunCliUsage, UnknownOptionsAndMissingActionEndWithTheUsageText) {
   });
 }
 
-TEST(RunCliUsage, OnlyTheFirstElevenWordsAreApplied) {
-  std::vector<std::string> elevenZ = repeat("-Z", 11);
-  std::vector<std::string> dropped = concat(elevenZ, {"-I"});
-  std::string tail;
-  for (const auto& w : dropped) tail += (tail.empty() ? "" : " ") + w;
+TEST(RunCliUsage, EveryWordIsApplied) {
   runCases({
-      {dropped,
-       concat(banner, concat(repeat("Not Stripping SEEN-BY's from EchoMail", 11),
-                             usage("Error in argument(s) '" + tail + "'."))),
-       2},
+      {concat(repeat("-Z", 11), {"-I"}),
+       concat(banner, concat(repeat("Not Stripping SEEN-BY's from EchoMail", 11), {runTimeZero})), 0},
       {concat(concat({"-I"}, repeat("-R", 10)), {"-X", "-Y"}),
-       concat(banner, concat(repeat("Private EchoMail allowed", 10), {runTimeZero})), 0},
+       concat(banner, concat(repeat("Private EchoMail allowed", 10),
+                             {"Unknown option '-X' ignored.", "Unknown option '-Y' ignored.",
+                              "Option '-X' is unknown; the run goes on without it.",
+                              "Option '-Y' is unknown; the run goes on without it.", runTimeZero})),
+       3},
   });
 }
 
@@ -143,7 +141,7 @@ TEST(RunCliNetBoard, ShownAfterTheEchoesWhenNotZero) {
       {{"-#7", "-I", "-Nnet", "-S"},
        concat(banner, {"Net Directory is net/", "No Log entries will be generated", "Net Board is #7.",
                        "Importing Net Mail to board #7..."})},
-      {{"-E", "-#2.5", "-Pbase"},
+      {{"-E", "-#+2", "-Pbase"},
        concat(banner, {"Message Base Directory is base/", "Net Board is #2.", "Exporting Net Mail from board #2..."})},
   };
   for (const auto& c : cases) {

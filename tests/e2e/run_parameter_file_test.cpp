@@ -35,11 +35,15 @@ TEST(RunParamFileE2e, UnreadableOrShortFilesStopWithTheFatalReport) {
     const char* name;
     std::vector<std::string> lines;
     int code;
+    std::string why;  // the line after the fatal report
   } cases[] = {
-      {"five lines", firstLines(5), 62},
-      {"ends after line 8", firstLines(8), 62},
-      {"ends after line 9", firstLines(9), 62},
-      {"zone too big", {"events.log", "2", "Board Op", "4", "5", "6", "7", "40000", "13", "990", "Op"}, 6},
+      {"five lines", firstLines(5), 62, "Cannot read KOMBPARM.KMB: it ends after line 5; line 6 is needed"},
+      {"ends after line 8", firstLines(8), 62, "Cannot read KOMBPARM.KMB: it ends after line 8; line 9 is needed"},
+      {"ends after line 9", firstLines(9), 62, "Cannot read KOMBPARM.KMB: it ends after line 9; line 10 is needed"},
+      {"zone too big",
+       {"events.log", "2", "Board Op", "4", "5", "6", "7", "40000", "13", "990", "Op"},
+       6,
+       "The number on line 8 of KOMBPARM.KMB does not fit -32768 to 32767"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -47,8 +51,8 @@ TEST(RunParamFileE2e, UnreadableOrShortFilesStopWithTheFatalReport) {
     auto r = runTruvel(dir.path(), {"-I"}, steadyClock());
     const std::string code = std::to_string(c.code);
     EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.lines, std::vector<std::string>{"Fatal Error # " + code + "...aborting"}) << c.name;
-    EXPECT_EQ(logTexts(dir / "events.log"), (std::vector<std::string>{"", "Fatal Error # " + code + " line 0"}))
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"Fatal Error # " + code + "...aborting", c.why})) << c.name;
+    EXPECT_EQ(logTexts(dir / "events.log"), (std::vector<std::string>{"", "Fatal Error # " + code + " line 0", c.why}))
         << c.name;
   }
 }
@@ -58,7 +62,8 @@ TEST(RunParamFileE2e, ADirectoryOfThatNameIsFatalCodeFiftyTwo) {
   testing_support::fs::create_directory(dir / "KOMBPARM.KMB");
   auto r = runTruvel(dir.path(), {"-I"}, steadyClock());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.lines, std::vector<std::string>{"Fatal Error # 52...aborting"});
+  EXPECT_EQ(r.lines,
+            (std::vector<std::string>{"Fatal Error # 52...aborting", "Cannot open KOMBPARM.KMB: Is a directory"}));
   EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"KOMBPARM.KMB"});
 }
 
@@ -76,9 +81,13 @@ TEST(RunParamFileE2e, FoundInLowerCaseAndItsLogUsed) {
   TempDir dir;
   writeFile(dir / "kombparm.kmb", crlfLines(firstLines(11)));
   auto r = runTruvel(dir.path(), {"-I", "-Anone"}, steadyClock());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, concat(banner, {"Areas.BBS file is none", "Unable to find areas file none", runTimeZero}));
-  EXPECT_EQ(logTexts(dir / "events.log"), (std::vector<std::string>{"", "Unable to find areas file none"}));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.lines,
+            concat(banner, {"Areas.BBS file is none", "Unable to find areas file none",
+                            "Cannot open none: No such file or directory; no echomail in this run.", runTimeZero}));
+  EXPECT_EQ(logTexts(dir / "events.log"),
+            (std::vector<std::string>{"", "Unable to find areas file none",
+                                      "Cannot open none: No such file or directory; no echomail in this run."}));
 }
 
 TEST(RunParamFileE2e, StarWithACommentMeansNoLog) {
@@ -87,8 +96,10 @@ TEST(RunParamFileE2e, StarWithACommentMeansNoLog) {
   lines[0] = " * ; no log here";
   writeFile(dir / "KOMBPARM.KMB", crlfLines(lines));
   auto r = runTruvel(dir.path(), {"-I", "-Anone"}, steadyClock());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, concat(banner, {"Areas.BBS file is none", "Unable to find areas file none", runTimeZero}));
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.lines,
+            concat(banner, {"Areas.BBS file is none", "Unable to find areas file none",
+                            "Cannot open none: No such file or directory; no echomail in this run.", runTimeZero}));
   EXPECT_EQ(listDir(dir.path()), testing_support::withRunLock({"KOMBPARM.KMB"}, true));
 }
 

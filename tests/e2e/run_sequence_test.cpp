@@ -22,9 +22,11 @@ TEST(RunPhasesE2e, WithoutANetmailBoardOnlyTheEchomailPhaseRuns) {
       {{"-E"}, concat(banner, {runTimeZero})},
       {{"-I", "-E"}, concat(banner, {" ", runTimeZero})},
       {{"-E", "-I"}, concat(banner, {" ", runTimeZero})},
-      // An areas file without areas leaves the table empty.
+      // An areas file without areas leaves the table empty, and says so.
       {{"-I", "-E", "-Aareas.bbs"},
-       concat(banner, {"Areas.BBS file is areas.bbs", "Handling 0 Echo Areas.", " ", runTimeZero})},
+       concat(banner, {"Areas.BBS file is areas.bbs", "Handling 0 Echo Areas.",
+                       "Line 3 of areas.bbs names a board outside 1 to 212: 0 echo ZERO; passed over.",
+                       "areas.bbs has no area line; no echomail in this run.", " ", runTimeZero})},
       {{"-Q", "-I", "-E"}, {}},
   };
   for (const auto& c : cases) {
@@ -32,9 +34,11 @@ TEST(RunPhasesE2e, WithoutANetmailBoardOnlyTheEchomailPhaseRuns) {
     writeFile(dir / "KOMBPARM.KMB", parameterFile("EVENTS.LOG", "Board Op", 1, 250, 11, "Op"));
     writeFile(dir / "areas.bbs", crlfLines({"Our System", "; no areas", "0 echo ZERO"}));
     auto r = runTruvel(dir.path(), c.args, steadyClock());
-    EXPECT_EQ(r.status, 0) << c.args.back();
+    const bool areas = c.args.back() == "-Aareas.bbs";
+    EXPECT_EQ(r.status, areas ? 3 : 0) << c.args.back();
     EXPECT_EQ(r.lines, c.lines) << c.args.back();
-    EXPECT_FALSE(testing_support::fs::exists(dir / "EVENTS.LOG")) << c.args.back();  // the run time is never logged
+    // The run time is never logged (what the areas file left undone is).
+    EXPECT_EQ(testing_support::fs::exists(dir / "EVENTS.LOG"), areas) << c.args.back();
   }
 }
 
@@ -80,19 +84,21 @@ TEST(RunFatalE2e, ABoardNumberBeyondSixteenBitsStopsWithCodeSix) {
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> lines;
+    std::string why;  // the line after the fatal report, on the console and in the log
   } cases[] = {
-      {{"-#40000", "-I"}, concat(banner, {"Fatal Error # 6...aborting"})},
-      {{"-#-32769", "-E"}, concat(banner, {"Fatal Error # 6...aborting"})},
-      {{"-F13/32768", "-I"}, concat(banner, {"Fatal Error # 6...aborting"})},
-      {{"-Q", "-I", "-#40000"}, {"Fatal Error # 6...aborting"}},  // shown regardless of quiet
+      {{"-#40000", "-I"}, banner, "The number in -#40000 does not fit -32768 to 32767"},
+      {{"-#-32769", "-E"}, banner, "The number in -#-32769 does not fit -32768 to 32767"},
+      {{"-F13/32768", "-I"}, banner, "The number in -F13/32768 does not fit -32768 to 32767"},
+      {{"-Q", "-I", "-#40000"}, {}, "The number in -#40000 does not fit -32768 to 32767"},  // shown regardless of quiet
   };
   for (const auto& c : cases) {
     TempDir dir;
     writeFile(dir / "KOMBPARM.KMB", parameterFile("EVENTS.LOG", "Board Op", 1, 250, 11, "Op"));
     auto r = runTruvel(dir.path(), c.args, steadyClock());
     EXPECT_EQ(r.status, 1) << c.args[0];
-    EXPECT_EQ(r.lines, c.lines) << c.args[0];
-    EXPECT_EQ(logTexts(dir / "EVENTS.LOG"), (std::vector<std::string>{"", "Fatal Error # 6 line 0"})) << c.args[0];
+    EXPECT_EQ(r.lines, concat(c.lines, {"Fatal Error # 6...aborting", c.why})) << c.args[0];
+    EXPECT_EQ(logTexts(dir / "EVENTS.LOG"), (std::vector<std::string>{"", "Fatal Error # 6 line 0", c.why}))
+        << c.args[0];
   }
 }
 

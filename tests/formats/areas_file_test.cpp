@@ -6,7 +6,7 @@
 #include "formats/areas_file.h"
 #include "formats/formats_fixtures.h"
 #include "host/file_system.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "support/test_support.h"
 
 using namespace truvel;

@@ -9,8 +9,8 @@
 #include "formats/message_base.h"
 #include "host/file.h"
 #include "host/file_system.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "support/test_support.h"
 
 using namespace truvel;

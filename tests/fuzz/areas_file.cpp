@@ -5,7 +5,7 @@
 
 #include "formats/areas_file.h"
 #include "fuzz_support.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 
 using namespace truvel;
 

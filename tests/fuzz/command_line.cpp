@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "run/board_command.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"
 

@@ -8,8 +8,8 @@
 
 #include "formats/dates.h"
 #include "fuzz_support.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "text/numbers.h"
 #include "text/words.h"
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   double value = numericValue(text);
   const std::optional<int16_t> rounded = roundedInt16(value);
   try {
-    if (int16OrOverflow(rounded) != *rounded) std::abort();
+    if (int16OrOverflow(rounded, "The number") != *rounded) std::abort();
   } catch (const Failure& f) {
     if (f.code != code::overflow || rounded) std::abort();
   }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"
 

@@ -15,7 +15,7 @@
 #include "fuzz_support.h"
 #include "import/append_message.h"
 #include "import/toss_directory.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 
 using namespace truvel;
 

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "host/file.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "run/run_fixture.h"
 #include "support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 #include "support/test_support.h"
 
 namespace truvel::host {
@@ -43,6 +43,17 @@ TEST(HostFile, FailedOpeningIsPassedOverAndTheFirstUseIsCodeFiftyTwo) {
     EXPECT_EQ(failureOf([&] { f.append("x"); }), 52) << c.path;
     EXPECT_EQ(failureOf([&] { f.writeAt(0, "x", 1); }), 52) << c.path;
     EXPECT_EQ(failureOf([&] { (void)f.length(); }), 52) << c.path;
+    // The first use names the opening that failed, and why (a file never
+    // named has no opening to name).
+    if (c.path.empty()) continue;
+    try {
+      f.requireOpen();
+      ADD_FAILURE() << c.path;
+    } catch (const Failure& failure) {
+      EXPECT_STREQ(failure.call.verb, "open") << c.path;
+      EXPECT_EQ(failure.call.path, c.path);
+      EXPECT_NE(failure.err, 0) << c.path;
+    }
   }
   EXPECT_EQ(testing_support::listDir(dir.path()), std::vector<std::string>{"sub"});
 }

@@ -34,7 +34,7 @@ section() {
                     inside' "$page"
 }
 
-for name in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
+for name in NAME SYNOPSIS DESCRIPTION OPTIONS FILES "EXIT STATUS" DIAGNOSTICS ENVIRONMENT EXAMPLES "SEE ALSO"; do
   [ -n "$(section "$name")" ] || fail "section $name is missing or empty"
 done
 
@@ -66,6 +66,11 @@ for name in NO_COLOR TRUVEL_LOCK_WAIT TRUVEL_BOARD_LOCK_WAIT TRUVEL_STALE; do
 done
 for status in 0 1 2 3 75; do
   grep -qx "\.B $status" <<<"$(section "EXIT STATUS")" || fail "EXIT STATUS lacks status $status"
+done
+
+# Every code a fatal stop can give has its entry, causes and what to do.
+for code in 6 7 52 53 57 58 61 62 64 75 76; do
+  grep -qx "\.B $code" <<<"$(section DIAGNOSTICS)" || fail "DIAGNOSTICS lacks code $code"
 done
 
 if [ "$failures" -ne 0 ]; then

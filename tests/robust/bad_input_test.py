@@ -330,11 +330,13 @@ CASES = [
     ("areas lines with no usable board", areas_case(
         [b"inf echo/a/ ALPHA", b"nan echo/a/ ALPHA", b"-0.4 echo/a/ ALPHA",
          b"0x10 echo/a/ ALPHA", b"213.0 echo/a/ ALPHA", b"213 echo/a/ ALPHA",
-         b"infinity echo/a/ ALPHA", b"2", b"2 echo/a/"] + AREA_GOOD), ARGS, 0,
-     [console_has("Handling 1 Echo Areas."), imported("echo/a/2.MSG", 2, True)]),
+         b"infinity echo/a/ ALPHA", b"2", b"2 echo/a/"] + AREA_GOOD), ARGS, 3,
+     [console_has("Handling 1 Echo Areas."), imported("echo/a/2.MSG", 2, True),
+      console_has("Line 2 of areas.bbs does not read as board, directory and tag: inf echo/a/ ALPHA; passed over."),
+      console_has("Line 7 of areas.bbs names a board outside 1 to 212: 213 echo/a/ ALPHA; passed over.")]),
     ("areas file of 300 areas", areas_case(
         [b"%d echo/a/ T%d" % (1 + i % 212, i) for i in range(300)]), ARGS, 3,
-     [kept_or_on_board("echo/a/2.MSG", 1, True),
+     [kept_or_on_board("echo/a/2.MSG", 2, True),
       console_has("Areas file areas.bbs holds more than 213 areas; the rest are ignored.")]),
     ("areas line with a 1000-character directory and tag", areas_case(
         [b"3 " + b"d" * 1000 + b" " + b"T" * 1000] + AREA_GOOD), ARGS, 3,
@@ -347,7 +349,8 @@ CASES = [
      [kept_or_on_board("net/2.msg", 1, False)]),
     ("KOMBPARM.KMB with a net of 1e10",
      parameter_case(b"\r\n".join([b"*", b"", b"Op", b"", b"", b"", b"", b"1", b"1e10", b"11"])
-                    + b"\r\n"), ARGS, 1, [fatal(6), unchanged("net/2.msg")]),
+                    + b"\r\n"), ARGS, 1,
+     [console_has("Line 9 of KOMBPARM.KMB is not a number: 1e10"), unchanged("net/2.msg")]),
     ("KOMBPARM.KMB that is a directory", parameter_case(None), ARGS, 1,
      [fatal(52), unchanged("net/2.msg")]),
     ("damaged base: partial record, texts outside MBase", case_damaged_base, ARGS_IE, None,
@@ -359,7 +362,8 @@ CASES = [
     ("log file in a missing directory", case_log_unwritable, ARGS, 1,
      [fatal(52), kept_or_on_board("net/2.msg", 1, False)]),
     ("area directory that is a file", case_area_dir_is_file, ["-I", "-E", "-Pbase/", "-Aareas.bbs"],
-     1, [console_has("No Messages in Area's directory"), record_waits(2, 1, nk.ST_ECHO_PENDING)]),
+     1, [console_has("Cannot read echo/plain/: Not a directory; left alone."),
+         record_waits(2, 1, nk.ST_ECHO_PENDING)]),
     ("netmail directory missing at export", case_missing_net_dir,
      ["-E", "-Pbase/", "-Nnowhere/", "-#1"], 1,
      [record_waits(1, 1, nk.ST_NET_PENDING)]),
@@ -383,9 +387,13 @@ def general_problems(node, result, status):
     last = lines[-1] if lines else ""
     if result.status in (0, 3) and "Run Time: " not in last:
         probs.append("a normal end without the run-time line: %r" % last)
-    # The report may continue a console line left open ("2.msg: ").
-    if result.status == 1 and not ("Fatal Error # " in last and last.endswith("...aborting")):
-        probs.append("exit 1 without the fatal report as last line: %r" % last)
+    # The report may continue a console line left open ("2.msg: "); the
+    # line after it says what failed. A setting that does not read stops
+    # the run with that line alone.
+    report = lines[-2] if len(lines) >= 2 else ""
+    if result.status == 1 and not ("Fatal Error # " in report and report.endswith("...aborting")) \
+            and " is not a number: " not in last:
+        probs.append("exit 1 without the fatal report and its reason as last lines: %r" % lines[-2:])
     return probs
 
 

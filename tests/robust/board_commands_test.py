@@ -211,15 +211,16 @@ def check_cannot_start(work):
     node = os.path.join(work, "node")
     checked_node(node)
     probs = []
-    for args, line in ((["-#99999"], "Fatal Error # 6...aborting"),
-                       ([], "KOMBPARM.KMB is not in the default directory!  Aborting...")):
+    for args, lines in ((["-#99999"], ["Fatal Error # 6...aborting",
+                                       "The number in -#99999 does not fit -32768 to 32767"]),
+                        ([], ["KOMBPARM.KMB is not in the default directory!  Aborting..."])):
         if not args:
             os.remove(os.path.join(node, "KOMBPARM.KMB"))
         before = snapshot(node)
         r = command(node, ["--check"] + RUN + args)
         probs += ended(r, 1) + snapshot_differences(before, snapshot(node))
-        if r.lines() != [line]:
-            probs.append("it said %r, not %r" % (r.text(), line))
+        if r.lines() != lines:
+            probs.append("it said %r, not %r" % (r.text(), lines))
     return probs
 
 

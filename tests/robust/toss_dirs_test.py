@@ -302,8 +302,9 @@ def case_area_in_netmail_dir(t):
         for j in range(1, k + 1):
             probs += t.on_board(4, echo[j], True, 1)
         probs += t.line_once(r, k, "Area ALPHA uses the netmail directory net/; skipped.")
-        n = sum(1 for line in r.console_lines()
-                if re.search(r"Area BRAVO uses the netmail directory \S+; skipped\.$", line))
+        # The same directory as ALPHA's, so refused as the areas file is read.
+        n = sum(1 for line in r.console_lines() if line == "Area BRAVO (line 3 of areas.bbs) uses directory "
+                "./net/, which area ALPHA has; refused, its directory left alone.")
         if n != 1:
             probs.append("console has the BRAVO line %d time(s), expected once" % n)
         return probs + t.no_claims()

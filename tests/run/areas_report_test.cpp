@@ -5,10 +5,10 @@
 
 #include "formats/areas_file.h"
 #include "formats/formats_fixtures.h"
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "run/command_line.h"
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 #include "support/test_support.h"
@@ -76,16 +76,18 @@ class RunAreasReport : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(RunAreasReport, CountsTheAreasAndLogsNothing) {
+TEST_F(RunAreasReport, CountsTheAreasAndTellsOfALinePassedOver) {
   writeFile(dir / "AREAS.BBS", crlfLines({"5 C:\\ECHO\\SYSTEM\\ OWN_LINE", "5 C:\\ECHO\\NET\\ NET_TALK 1/2 3/4",
                                           "0 C:\\ECHO\\ZERO\\ ZERO", "212\tC:\\ECHO\\TAB\\\t\tTABBED",
                                           "8 /echo/eight/ EIGHT", "  9   d:\\Mail\\Lower\\   lower.Case  "}) +
                                    "12.5 C:\\ECHO\\HALF\\ HALF");
   parse();
   EXPECT_EQ(ctx.areaTable.size(), 5u);
-  EXPECT_EQ(captured, "Handling 5 Echo Areas.\n");
+  const std::string passedOver =
+      "Line 3 of " + name + " names a board outside 1 to 212: 0 C:\\ECHO\\ZERO\\ ZERO; passed over.";
+  EXPECT_EQ(captured, "Handling 5 Echo Areas.\n" + passedOver + "\n");
   EXPECT_EQ(ctx.settings.areasFile, name);
-  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(log(), std::vector<std::string>{passedOver});
 }
 
 TEST_F(RunAreasReport, FilesThatSupplyNoAreaLeaveTheTableEmpty) {
@@ -94,17 +96,28 @@ TEST_F(RunAreasReport, FilesThatSupplyNoAreaLeaveTheTableEmpty) {
     std::string content;  // "-" for no file at all
     std::string console;
     bool logged;
+    std::vector<std::string> notices;  // shown and logged after the console line
   };
   const std::string missing = "Unable to find areas file " + name;
   const std::string bad = "Bad areas file " + name;
+  const std::string noArea = name + " has no area line; no echomail in this run.";
+  const std::string tooShort = name + " holds fewer than 3 bytes; no echomail in this run.";
   for (const Case& c : {
-           Case{"missing", "-", missing, true},
-           Case{"empty", "", bad, true},
-           Case{"two bytes", "\r\n", bad, true},
-           Case{"one line of three bytes", "A\r\n", "Handling 0 Echo Areas.", false},
-           Case{"one area-like line", "5 C:\\ECHO\\NET\\ NET_TALK\r\n", "Handling 0 Echo Areas.", false},
-           Case{"no area lines", crlfLines({"System", "; none", "0 C:\\X\\ X", "", "3 C:\\Y\\"}),
-                "Handling 0 Echo Areas.", false},
+           Case{"missing",
+                "-",
+                missing,
+                true,
+                {"Cannot open " + name + ": No such file or directory; no echomail in this run."}},
+           Case{"empty", "", bad, true, {tooShort}},
+           Case{"two bytes", "\r\n", bad, true, {tooShort}},
+           Case{"one line of three bytes", "A\r\n", "Handling 0 Echo Areas.", false, {noArea}},
+           Case{"one area-like line", "5 C:\\ECHO\\NET\\ NET_TALK\r\n", "Handling 0 Echo Areas.", false, {noArea}},
+           Case{"no area lines",
+                crlfLines({"System", "; none", "0 C:\\X\\ X", "", "3 C:\\Y\\"}),
+                "Handling 0 Echo Areas.",
+                false,
+                {"Line 3 of " + name + " names a board outside 1 to 212: 0 C:\\X\\ X; passed over.",
+                 "Line 5 of " + name + " does not read as board, directory and tag: 3 C:\\Y\\; passed over.", noArea}},
        }) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir / "AREAS.BBS");
@@ -114,8 +127,14 @@ TEST_F(RunAreasReport, FilesThatSupplyNoAreaLeaveTheTableEmpty) {
     parse();
     EXPECT_TRUE(ctx.areaTable.empty());       // what tells the run that no areas were named
     EXPECT_EQ(ctx.settings.areasFile, name);  // settings are not changed after parsing
-    EXPECT_EQ(captured, c.console + "\n");
-    EXPECT_EQ(log(), c.logged ? std::vector<std::string>{c.console} : std::vector<std::string>{});
+    std::string console = c.console + "\n";
+    std::vector<std::string> logged = c.logged ? std::vector<std::string>{c.console} : std::vector<std::string>{};
+    for (const std::string& notice : c.notices) {
+      console += notice + "\n";
+      logged.push_back(notice);
+    }
+    EXPECT_EQ(captured, console);
+    EXPECT_EQ(log(), logged);
   }
 }
 
@@ -138,14 +157,19 @@ TEST_F(RunAreasReport, SaysOnceThatAreasPast213AreLeftOut) {
     std::filesystem::remove(dir / "board.log");
     std::vector<std::string> lines{"System"};
     for (int i = 1; i <= c.areaLines; ++i) {
+      // Past 212 the boards repeat: those areas are refused, after the count.
       lines.push_back(std::to_string(1 + (i - 1) % 212) + " /echo/a" + std::to_string(i) + "/ T" + std::to_string(i));
       lines.push_back("; not an area");
     }
     writeFile(dir / "AREAS.BBS", crlfLines(lines));
     parse();
-    ASSERT_EQ(ctx.areaTable.size(), 213u);
-    EXPECT_EQ(captured, (c.noted ? note + "\n" : std::string()) + "Handling 213 Echo Areas.\n");
-    EXPECT_EQ(log(), c.noted ? std::vector<std::string>{note} : std::vector<std::string>{});
+    ASSERT_EQ(ctx.areaTable.size(), 212u);
+    const std::string refused =
+        "Area T213 (line 426 of " + name + ") is on board #1, which area T1 has; refused, its directory left alone.";
+    EXPECT_EQ(captured, (c.noted ? note + "\n" : std::string()) + "Handling 213 Echo Areas.\n" + refused + "\n");
+    const std::vector<std::string> logged =
+        c.noted ? std::vector<std::string>{note, refused} : std::vector<std::string>{refused};
+    EXPECT_EQ(log(), logged);
     EXPECT_EQ(ctx.settings.areasFile, name);
   }
 }

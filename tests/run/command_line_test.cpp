@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 
@@ -96,11 +96,11 @@ TEST(RunCommandLine, LaterValuesWinAndFlagsAccumulate) {
   } cases[] = {
       {{"-#3", "-#5", "-I"}, 5, 250, 11, 1, ""},
       {{"-#7", "-#", "-E"}, 0, 250, 11, 2, ""},  // -# alone is board 0
-      {{"-#2.5", "-I"}, 2, 250, 11, 1, ""},
-      {{"-#3.5", "-I"}, 4, 250, 11, 1, ""},
+      {{"-#+2", "-I"}, 2, 250, 11, 1, ""},
+      {{"-#4;x", "-I"}, 4, 250, 11, 1, ""},
       {{"-F13", "-I"}, 0, 250, 11, 1, ""},  // no slash: ignored
       {{"-F/5", "-I"}, 0, 0, 5, 1, ""},
-      {{"-F1/2/3", "-I"}, 0, 1, 2, 1, ""},  // the text after the first slash
+      {{"-F1/2;3", "-I"}, 0, 1, 2, 1, ""},  // a value is cut at a semicolon
       {{"-F13/990", "-F14/1", "-I"}, 0, 14, 1, 1, ""},
       {{"-ic:\\net", "-Ea", "-I"}, 0, 250, 11, 3, ""},  // -I and -E ignore the rest of the word
       {{"-Nfirst", "-N", "-I"}, 0, 250, 11, 1, ""},

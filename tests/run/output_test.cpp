@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 #include "support/test_support.h"

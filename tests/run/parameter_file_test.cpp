@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "report/failure.h"
-#include "report/failure_policy.h"
-#include "run/failure.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
+#include "run/exit_statuses.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 
@@ -67,10 +67,10 @@ TEST(RunParameterFile, LineValueRules) {
        {"l", "board operator", 1, 13, 990, "Op"}},
       {"empty sysop", lines({"l", "2", ""}, 11), {"l", " .", 1, 13, 990, "Op"}},
       {"numbers with comments and blanks",
-       lines({"l", "2", "A B", "4", "5", "6", "7", " 2 ; zone", "13 ; net", "990.5"}, 11),
+       lines({"l", "2", "A B", "4", "5", "6", "7", " 2 ; zone", "13 ; net", "\t+990 "}, 11),
        {"l", "A B", 2, 13, 990, "Op"}},
-      {"numbers without digits are 0",
-       lines({"l", "2", "A B", "4", "5", "6", "7", "zone", "", "-5"}, 11),
+      {"empty numbers are 0",
+       lines({"l", "2", "A B", "4", "5", "6", "7", "; zone", "", "-5"}, 11),
        {"l", "A B", 0, 0, -5, "Op"}},
       {"alias not cut at semicolon",
        lines({"l", "2", "A B", "4", "5", "6", "7", "1", "2", "3", "  Op ; x  "}, 11),
@@ -140,6 +140,31 @@ TEST(RunParameterFile, TruncatedFilesAndBadNumbersAreFatal) {
     std::string console;
     EXPECT_EQ(readFrom(c.bytes, s, console), c.code) << c.name;
     EXPECT_EQ(console, "") << c.name;  // reported by the fatal stop, not here
+  }
+}
+
+TEST(RunParameterFile, ANumberThatDoesNotReadStopsTheRunNamingLineAndValue) {
+  const struct {
+    std::vector<std::string> first;
+    std::string line;
+  } cases[] = {
+      {{"l", "2", "A B", "4", "5", "6", "7", "1", "250", "1l"}, "Line 10 of KOMBPARM.KMB is not a number: 1l"},
+      {{"l", "2", "A B", "4", "5", "6", "7", "zone"}, "Line 8 of KOMBPARM.KMB is not a number: zone"},
+      {{"l", "2", "A B", "4", "5", "6", "7", "1", " 990.5 ; net"},
+       "Line 9 of KOMBPARM.KMB is not a number: 990.5 ; net"},
+      {{"l", "2", "A B", "4", "5", "6", "7", "1", "1e3"}, "Line 9 of KOMBPARM.KMB is not a number: 1e3"},
+      {{"l", "2", "A B", "4", "5", "6", "7", "-"}, "Line 8 of KOMBPARM.KMB is not a number: -"},
+  };
+  for (const auto& c : cases) {
+    RunSettings s;
+    std::string console;
+    try {
+      readFrom(crlfLines(lines(c.first, 11)), s, console);
+      ADD_FAILURE() << c.line << ": read";
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.exitStatus, exitFatal) << c.line;
+      EXPECT_EQ(end.line, c.line);
+    }
   }
 }
 

@@ -53,8 +53,8 @@ TEST(RunJobs, AreasAreEchoDirectoriesAndTheNetmailDirectoryIsNot) {
   settings.netBoard = 9;
   RunContext ctx(host, settings);
   ctx.areaTable = {
-      AreaEntry{fitToWidth("C:\\ECHO\\NET", areaDirectoryWidth), fitToWidth("NET_TALK", areaTagWidth), 5, {}},
-      AreaEntry{fitToWidth("/echo/local/", areaDirectoryWidth), fitToWidth("LOCAL", areaTagWidth), 212, {}}};
+      AreaEntry{fitToWidth("C:\\ECHO\\NET", areaDirectoryWidth), fitToWidth("NET_TALK", areaTagWidth), 5, {}, 2},
+      AreaEntry{fitToWidth("/echo/local/", areaDirectoryWidth), fitToWidth("LOCAL", areaTagWidth), 212, {}, 3}};
   const std::vector<MailDirectory> areas = areaJobs(ctx);
   ASSERT_EQ(areas.size(), 2u);
   EXPECT_TRUE(areas[0].echo && areas[1].echo);

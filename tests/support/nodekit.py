@@ -200,9 +200,9 @@ def generate_node(root, seed=1, netmail=600, others=120, area_msgs=450,
     for sub in ("net", "out", "base", "echo/a", "echo/b", "echo/c", "echo/d"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     write_parameter_file(root)
-    # Areas c and d share board 5, so board 5 is exported to echo/c only.
+    # Each area has a board of its own: a second area on a board is refused.
     areas = [(2, "echo/a/", b"ALPHA"), (3, "echo/b/", b"BRAVO"),
-             (5, "echo/c/", b"CHARLIE"), (5, "echo/d/", b"DELTA")]
+             (5, "echo/c/", b"CHARLIE"), (6, "echo/d/", b"DELTA")]
     write_areas_file(root, areas, tail=[b"; a comment line", b""])
     files = []           # (relative path, fate, echo)
     number = 2
@@ -691,9 +691,13 @@ def outcome(result, status, code=None):
     last = lines[-1] if lines else ""
     if status == 1:
         want = "Fatal Error # %d...aborting" % code if code else "...aborting"
-        # The report may continue a console line left open ("2.msg: ").
-        if not ("Fatal Error # " in last and last.endswith(want)):
-            probs.append("last console line %r, expected %r" % (last, want))
+        # The report may continue a console line left open ("2.msg: "); the
+        # line after it says what failed.
+        report = lines[-2] if len(lines) >= 2 else ""
+        if not ("Fatal Error # " in report and report.endswith(want)):
+            probs.append("console line before the last %r, expected %r" % (report, want))
+        elif not last or "Fatal Error # " in last:
+            probs.append("no line after the fatal report saying what failed: %r" % last)
     elif "Run Time: " not in last:
         probs.append("last console line %r, expected the run-time line" % last)
     return probs

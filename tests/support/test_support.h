@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 
 namespace testing_support {
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <optional>
 
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 
 namespace truvel {
 namespace {
@@ -38,7 +38,7 @@ TEST(TextNumbers, RoundsHalfToEvenWithinSixteenBits) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(roundedInt16(c.value), std::optional<int16_t>(c.rounded)) << c.value;
-    EXPECT_EQ(int16OrOverflow(roundedInt16(c.value)), c.rounded) << c.value;
+    EXPECT_EQ(int16OrOverflow(roundedInt16(c.value), "The number"), c.rounded) << c.value;
   }
 }
 
@@ -55,10 +55,11 @@ TEST(TextNumbers, AValueBeyondSixteenBitsIsOverflowCodeSix) {
   for (double v : tooBig) {
     EXPECT_EQ(roundedInt16(v), std::nullopt) << v;
     try {
-      int16OrOverflow(roundedInt16(v));
+      int16OrOverflow(roundedInt16(v), "The number");
       ADD_FAILURE() << v << " was accepted";
     } catch (const Failure& f) {
       EXPECT_EQ(f.code, 6) << v;
+      EXPECT_EQ(failureDetailText(f), "The number does not fit -32768 to 32767") << v;
     }
   }
 }

@@ -4,17 +4,19 @@
 
 #include <string>
 
-#include "report/failure.h"
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
+#include "report/report_forms.h"
 
 namespace truvel {
 
 struct RunContext;
 
 // Ends the run early without a failure (usage text, missing parameter file,
-// the run lock held by another run).
+// the run lock held by another run, a setting that does not read).
 struct RunEnd {
   int exitStatus;
+  // When not empty: why, shown also when quiet and logged, as a fatal stop's lines are.
+  std::string line = {};
 };
 
 inline constexpr int exitNormal = 0;

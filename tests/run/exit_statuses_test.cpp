@@ -1,9 +1,9 @@
 // The fatal-error report: its two forms, and where it goes.
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 
 #include <gtest/gtest.h>
 
-#include "report/failure.h"
+#include "report/report_forms.h"
 #include "run/run_context.h"
 #include "run/run_fixture.h"
 
@@ -48,19 +48,22 @@ TEST(RunFatalReport, LogEntryThenConsoleLineAlsoWhenQuiet) {
   settings.logFile = (dir / "EVENTS.LOG").string();
   RunContext ctx(host, settings);
   fatalStop(ctx, failureIn(ReportForm::hashLine, 61, 4));
-  EXPECT_EQ(console, "Fatal Error # 61...aborting\n");
-  EXPECT_EQ(run_tests::logWithMarks(dir / "EVENTS.LOG"), "\r\n<D>Fatal Error # 61 line # 4\r\n");
+  EXPECT_EQ(console, "Fatal Error # 61...aborting\nNo space left on device\n");
+  EXPECT_EQ(run_tests::logWithMarks(dir / "EVENTS.LOG"),
+            "\r\n<D>Fatal Error # 61 line # 4\r\n<D>No space left on device\r\n");
 }
 
 TEST(RunFatalReport, ConsoleOnlyWhenTheLogIsOffOrCannotBeOpened) {
   TempDir dir;
+  const std::string missing = (dir / "missing" / "EVENTS.LOG").string();
   const struct {
     bool noLog;
     std::string logFile;
+    std::string error;  // on standard error (in the capture, first)
   } cases[] = {
-      {true, (dir / "EVENTS.LOG").string()},
-      {false, "*"},
-      {false, (dir / "missing" / "EVENTS.LOG").string()},
+      {true, (dir / "EVENTS.LOG").string(), ""},
+      {false, "*", ""},
+      {false, missing, "Cannot open " + missing + ": No such file or directory\n"},
   };
   for (const auto& c : cases) {
     std::string console;
@@ -70,7 +73,7 @@ TEST(RunFatalReport, ConsoleOnlyWhenTheLogIsOffOrCannotBeOpened) {
     settings.logFile = c.logFile;
     RunContext ctx(host, settings);
     fatalStop(ctx, Failure(62));
-    EXPECT_EQ(console, "Fatal Error # 62...aborting\n") << c.logFile;
+    EXPECT_EQ(console, c.error + "Fatal Error # 62...aborting\nInput past end of file\n") << c.logFile;
     EXPECT_TRUE(testing_support::listDir(dir.path()).empty()) << c.logFile;
   }
 }

@@ -2,10 +2,12 @@
 // and the one exception that carries a fatal failure from wherever it
 // happens up to the top of the run. Host reports errno and its own faults
 // (host/host_error.h); this maps them to codes. How a failure is reported
-// (its report form) is report/failure.h's; the exception only carries it.
+// (its report form) is report/report_forms.h's; the exception only carries it.
 #pragma once
 
 #include <exception>
+#include <string>
+#include <utility>
 
 #include "host/host_error.h"
 
@@ -23,18 +25,25 @@ inline constexpr int pastEnd = 62;
 inline constexpr int badFileName = 64;
 inline constexpr int accessError = 75;
 inline constexpr int pathNotFound = 76;
-inline constexpr int other = 57;
+inline constexpr int flushFailed = 57;  // stable storage not reached; also what no other code names
 }  // namespace code
 
-// Defined, with what each form means, in report/failure.h; 0 is "not yet".
+// Defined, with what each form means, in report/report_forms.h; 0 is "not yet".
 enum class ReportForm : int;
 
 struct Failure : std::exception {
   int code = 0;
   int lineNumber = 0;
   ReportForm form{};  // set by the report layer
+  // What the sysop is told after the report: where it failed and the
+  // system's errno (0 when the code is no system error); or, for a code
+  // without either, `limit`: the number and the limit it broke.
+  FailedCall call;
+  int err = 0;
+  std::string limit;
 
   explicit Failure(int c, int line = 0) : code(c), lineNumber(line) {}
+  Failure(int c, FailedCall where, int e) : code(c), call(std::move(where)), err(e) {}
   const char* what() const noexcept override { return "truvel failure"; }
 };
 
@@ -51,5 +60,14 @@ inline bool operator==(FileResult result, int failureCode) { return failureCodeF
 bool isPassedOver(int failureCode);
 
 [[noreturn]] void raiseFailure(int failureCode);
+/// The same, naming where it failed (and errno, when the system gave one).
+[[noreturn]] void raiseFailure(int failureCode, FailedCall where, int err = 0);
+/// A code without a system error: `limit` names the number and its limit.
+[[noreturn]] void raiseLimit(int failureCode, std::string limit);
+
+/// The line told after a fatal report, in one pattern: "Cannot open
+/// basex/MData.001: No such file or directory"; the limit for a code
+/// without a system error; what the code means when nothing more is known.
+std::string failureDetailText(const Failure& failure);
 
 }  // namespace truvel

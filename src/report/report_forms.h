@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 
 namespace truvel {
 
@@ -28,7 +29,8 @@ decltype(auto) inReportForm(ReportForm form, Body&& body) {
   }
 }
 
-/// The value, or a fatal overflow (code 6) when there is none.
-int16_t int16OrOverflow(std::optional<int16_t> value);
+/// The value, or a fatal overflow (code 6) when there is none, whose line
+/// is `number` ("Number in -#40000") and the limit it broke.
+int16_t int16OrOverflow(std::optional<int16_t> value, std::string_view number);
 
 }  // namespace truvel

@@ -1,10 +1,11 @@
 // Host errors as failure codes, which codes the run passes over, and host's
 // faults as the run's failures.
-#include "report/failure_policy.h"
+#include "report/failure_codes.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "support/test_support.h"
 
@@ -54,6 +55,25 @@ TEST(HostFailureCodes, OnlyPassedOverCallsComeBack) {
   EXPECT_EQ(failureOf([&] { result = passedOverOrRaise({}); }), 0);
   EXPECT_TRUE(result.done());
   EXPECT_EQ(failureOf([&] { (void)passedOverOrRaise({EDQUOT}); }), 61);
+}
+
+TEST(HostFailureCodes, TheLineAfterTheReportSaysWhatWhereAndWhy) {
+  Failure limit(6);
+  limit.limit = "The number in -#40000 does not fit -32768 to 32767";
+  const struct {
+    Failure failure;
+    std::string line;
+  } cases[] = {
+      {Failure(52, {"open", "basex/MData.001"}, ENOENT), "Cannot open basex/MData.001: No such file or directory"},
+      {Failure(61, {"write", "base/MBase.002"}, ENOSPC), "Cannot write base/MBase.002: No space left on device"},
+      {Failure(62, {"read", "KOMBPARM.KMB", "it ends after line 5; line 6 is needed"}, 0),
+       "Cannot read KOMBPARM.KMB: it ends after line 5; line 6 is needed"},
+      {Failure(57, {"flush to disk", ""}, EIO), "Cannot flush to disk: Input/output error"},
+      {limit, "The number in -#40000 does not fit -32768 to 32767"},
+      {Failure(7), "Out of memory"},  // nothing known but the code
+      {Failure(61), "No space left on device"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureDetailText(c.failure), c.line) << c.line;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "run/failure.h"
+#include "run/exit_statuses.h"
 
 #include "run/output.h"
 #include "run/run_context.h"
@@ -17,12 +17,20 @@ std::string fatalConsoleText(const Failure& failure) { return "Fatal Error # " +
 
 void fatalStop(RunContext& ctx, Failure failure) {
   if (failure.form == ReportForm::unset) failure.form = ReportForm::plainLine;
+  const std::string detail = failureDetailText(failure);
   try {
     ctx.output.log(fatalLogText(failure));
-  } catch (const Failure&) {
-    // The log itself failed: the console line below still tells the sysop.
+    ctx.output.log(detail);
+  } catch (const Failure& logFailure) {
+    // The log itself failed (the same full disk, say): the console lines
+    // below still tell the sysop, and standard error why the log has none
+    // (when one was named: a failure before KOMBPARM.KMB was read has none).
+    if (logFailure.call.verb != nullptr) ctx.console.writeError(failureDetailText(logFailure));
   }
+  ctx.output.showWaitingNotices();
   ctx.console.write(fatalConsoleText(failure));
+  ctx.console.endLine();
+  ctx.console.write(detail);
   ctx.console.endLine();
 }
 
