@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "host/temporary_files.h"
+#include "text/ascii.h"
 
 namespace truvel {
 
@@ -51,6 +52,14 @@ bool bareName(std::string_view name) {
   return true;
 }
 
+// A stored message's name as a listing gives it: bare, ending in .MSG in
+// any case.
+bool messageName(std::string_view name) {
+  constexpr std::string_view extension = ".MSG";
+  return bareName(name) && name.size() > extension.size() &&
+         upperAscii(name.substr(name.size() - extension.size())) == extension;
+}
+
 // Our claim form of `name` (its end kept when the name is long).
 bool claimOf(std::string_view claim, std::string_view name) {
   if (!bareName(claim)) return false;
@@ -60,7 +69,7 @@ bool claimOf(std::string_view claim, std::string_view name) {
 
 std::optional<IntentEntry> decodeLine(std::string_view line) {
   auto f = split(line, fieldEnd);
-  if (f.size() != 9 || (f[2] != "0" && f[2] != "1") || !bareName(f[0]) || !claimOf(f[1], f[0])) return std::nullopt;
+  if (f.size() != 9 || (f[2] != "0" && f[2] != "1") || !messageName(f[0]) || !claimOf(f[1], f[0])) return std::nullopt;
   IntentEntry e;
   e.name = f[0];
   e.claim = f[1];

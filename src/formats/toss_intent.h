@@ -20,7 +20,7 @@
 // the order of the append; then one line per message whose source the
 // batch gives up:
 //
-//   name        the message's name as listed (a bare name)
+//   name        the message's name as listed (a bare *.MSG name)
 //   claim       the claim it was renamed to while tossed (our claim form of the name)
 //   cut         1 when its text was cut (the source goes to a backup name), else 0
 //   size        the file's length in bytes when read
@@ -108,8 +108,8 @@ std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& 
 std::string encodeIntent(const std::vector<IntentEntry>& entries, const IntentRecords& records);
 
 /// What the bytes of an intent hold, and whether they are whole, torn or
-/// damaged; an entry whose name is not a bare name, or whose claim is not
-/// our claim form of that name, makes the file damaged.
+/// damaged; an entry whose name is not a bare *.MSG name, or whose claim is
+/// not our claim form of that name, makes the file damaged.
 ReadIntent decodeIntent(std::string_view bytes);
 
 }  // namespace truvel

@@ -96,7 +96,8 @@ TEST(FormatsTossIntent, ADamagedFileIsToldFromATornOne) {
       sealIntent(head + "2.msg\t.truvel-7.claim.3.msg" + entry, 1),          // another name's claim
       sealIntent(head + "2.msg\t2.msg" + entry, 1),                          // not our claim form
       sealIntent(head + "..\t.truvel-7.claim..." + entry, 1),
-      head + "../victim\t.truvel-7.claim.../victim" + entry,  // torn, naming outside
+      sealIntent(head + "victim\t.truvel-7.claim.victim" + entry, 1),  // no message's name
+      head + "../victim\t.truvel-7.claim.../victim" + entry,           // torn, naming outside
   };
   for (const std::string& c : cases) EXPECT_EQ(decodeIntent(c).state, IntentState::damaged) << c.substr(0, 60);
 }
