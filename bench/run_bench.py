@@ -425,6 +425,8 @@ def crashmail_side_by_side(args, work, n):
     pristine = {"import": crashmail_scan_tree(trees["import"], os.path.join(work, f"cm-scan-{n}")),
                 "export": crashmail_toss_tree(trees["export"], os.path.join(work, f"cm-toss-{n}"))[0]}
     samples = {k: {"truvel": [], "noflush": [], "crashmail": []} for k in KINDS}
+    # crashmail is given the run directory by a short name of its own.
+    short_run, holder = nd.short_alias(run_dir)
     for r in range(args.runs):
         for kind in KINDS:
             s = samples[kind]
@@ -435,7 +437,7 @@ def crashmail_side_by_side(args, work, n):
                 check_run(kind, run_dir, plan, True)
             shutil.rmtree(run_dir)
             fresh_copy(pristine[kind].root, run_dir)
-            node = nd.Node(root=run_dir, areas=())
+            node = nd.Node(root=short_run, areas=())
             # The settings name the pristine tree's paths: the copy gets its own.
             with open(node.path("crashmail.prefs"), "w") as f:
                 f.write(nd.crashmail_prefs(node))
@@ -450,7 +452,7 @@ def crashmail_side_by_side(args, work, n):
             shutil.rmtree(run_dir)
             print(f"  N={n:>6} netmail {kind} run {r + 1}: truvel {s['truvel'][-1]:.3f} s,"
                   f" crashmail {'SCAN' if kind == 'import' else 'TOSS'} {s['crashmail'][-1]:.3f} s", flush=True)
-    for tree in list(trees.values()) + [p.root for p in pristine.values()]:
+    for tree in list(trees.values()) + [p.root for p in pristine.values()] + [holder]:
         shutil.rmtree(tree)
     result = {}
     for kind, s in samples.items():

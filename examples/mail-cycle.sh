@@ -289,6 +289,28 @@ poll_nodes() {
   done
 }
 
+# Started as root (the service without its User= drop-in, or by hand), the
+# cycle runs as the owner of the node's directory, with that user's groups,
+# so that every file its steps make is the node's user's and no later cycle
+# finds one it may not write. The settings read above go along in the
+# environment.
+node_owner=$(stat -c %u "$NODE_DIR" 2>/dev/null || echo 0)
+if [ "$(id -u)" = 0 ] && [ "$node_owner" != 0 ] && command -v setpriv >/dev/null; then
+  groups=--clear-groups
+  getent passwd "$node_owner" >/dev/null && groups=--init-groups
+  export SETTINGS_FILE=
+  exec setpriv --reuid="$node_owner" --regid="$(stat -c %g "$NODE_DIR")" "$groups" \
+    -- bash "$0" "$@"
+fi
+
+# The node's directories are shared by its group: a umask that takes write
+# from the group (the usual 022) would make files the board's users cannot
+# change. truvel gives the group its access in setgid directories itself;
+# the tosser and the mailer do not.
+if (($(umask) & 8#020)); then
+  umask 007
+fi
+
 # truvel reads KOMBPARM.KMB from the current directory.
 cd "$NODE_DIR"
 exec 9>>"$LOG_FILE"

@@ -19,6 +19,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/file.cpp
   host/file_system.cpp
   host/locks.cpp
+  host/new_files.cpp
   host/path_access.cpp
   host/system.cpp
   host/temporary_files.cpp

@@ -13,9 +13,43 @@
 
 #include "host/file_system.h"
 #include "host/host_error.h"
+#include "host/new_files.h"
 #include "host/system.h"
 
 namespace truvel::host {
+
+namespace {
+
+// Opens `name` with `flags` (O_CREAT among them), and tells whether this
+// call made the file: only a file we made is given the directory's access
+// (settleNewFile); one that was there keeps its own. `missingLikely` tries
+// the exclusive creation first.
+UniqueFd openCreating(int dirFd, const std::string& name, int flags, bool missingLikely, bool& made) {
+  const int existing = flags & ~(O_CREAT | O_EXCL);
+  const int creating = flags | O_EXCL;
+  made = false;
+  if ((flags & O_EXCL) != 0) {
+    UniqueFd fd = openAt(dirFd, name, flags);
+    made = fd.valid();
+    return fd;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!missingLikely || attempt > 0) {
+      UniqueFd fd = openAt(dirFd, name, existing);
+      if (fd.valid() || errno != ENOENT) return fd;
+    }
+    UniqueFd fd = openAt(dirFd, name, creating);
+    if (fd.valid()) {
+      made = true;
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+    // Made by another program between the two calls: open that one.
+  }
+  return openAt(dirFd, name, existing);
+}
+
+}  // namespace
 
 FileResult DirectoryHandle::open(const std::string& hostDir) {
   close();
@@ -47,7 +81,10 @@ File::Listed File::openListed(const DirectoryHandle& dir, const std::string& nam
   openErr_ = 0;
   if (dir.descriptor() < 0) raiseHostFault(HostFault::notOpen, dir.openError(), {"open", dir.path()});
   const int access = mode == OpenMode::append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
-  UniqueFd fd = openAt(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  bool made = false;
+  UniqueFd fd = mode == OpenMode::append
+                    ? openCreating(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, false, made)
+                    : openAt(dir.descriptor(), name, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (!fd.valid()) {
     int err = errno;
     if (err == ENOENT) return Listed::gone;
@@ -60,6 +97,7 @@ File::Listed File::openListed(const DirectoryHandle& dir, const std::string& nam
   // appended would land outside the shared directory.
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (mode == OpenMode::append && st.st_nlink > 1))
     return Listed::notRegular;
+  if (made) settleNewFile(fd.get(), dir.descriptor(), "");
   fd_ = std::move(fd);
   lengthAtOpen_ = st.st_size;
   return Listed::opened;
@@ -95,11 +133,14 @@ FileResult File::open(const std::string& hostPath, OpenMode mode) {
       flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
       break;
   }
-  UniqueFd fd = openPath(hostPath, flags);
+  bool made = false;
+  UniqueFd fd = (flags & O_CREAT) != 0 ? openCreating(AT_FDCWD, hostPath, flags, mode == OpenMode::replace, made)
+                                       : openPath(hostPath, flags);
   if (!fd.valid()) {
     openErr_ = errno;
     return passedOverOrRaise({openErr_, openErr_ == ENOENT && parentMissing(hostPath)}, {"open", hostPath});
   }
+  if (made) settleNewFile(fd.get(), AT_FDCWD, directoryOf(hostPath));
   // A directory opens for reading, yet is no file to read.
   if (mode == OpenMode::read) {
     struct stat st {};
@@ -114,7 +155,8 @@ std::optional<FileResult> File::openUnnamed(const std::string& hostDir) {
   close();
   path_ = hostDir.empty() ? std::string("./") : hostDir;
   openErr_ = 0;
-  UniqueFd fd = openPath(hostDir.empty() ? "." : hostDir, O_TMPFILE | O_RDWR | O_CLOEXEC);
+  const std::string dir = hostDir.empty() ? std::string(".") : hostDir;
+  UniqueFd fd = openPath(dir, O_TMPFILE | O_RDWR | O_CLOEXEC);
   if (!fd.valid()) {
     int err = errno;
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
@@ -122,6 +164,8 @@ std::optional<FileResult> File::openUnnamed(const std::string& hostDir) {
     std::string probe = hostDir.empty() ? "x" : hostDir + "/x";
     return passedOverOrRaise({err, err == ENOENT && parentMissing(probe)}, {"write a new file in", path_});
   }
+  // Its owner and mode are settled before it has a name anyone could open.
+  settleNewFile(fd.get(), AT_FDCWD, dir);
   fd_ = std::move(fd);
   return FileResult{};
 }

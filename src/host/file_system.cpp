@@ -244,6 +244,19 @@ std::optional<FileResult> FileSystem::publish(const File& unnamed, const std::st
   return FileResult{};
 }
 
+namespace {
+
+// What a listed entry is, without following a link: DT_REG, DT_DIR, DT_LNK
+// for anything else, or DT_UNKNOWN for one gone meanwhile.
+unsigned char entryType(int dirFd, const DirectoryStream::Entry& e) {
+  if (e.type != DT_UNKNOWN) return e.type;
+  struct stat st;
+  if (::fstatat(dirFd, e.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+}
+
+}  // namespace
+
 DirectoryListing FileSystem::listFiles(std::string_view dirPath, std::string_view pattern) {
   DirectoryListing listing;
   std::vector<std::string>& names = listing.names;
@@ -265,15 +278,10 @@ DirectoryListing FileSystem::listFiles(std::string_view dirPath, std::string_vie
       continue;
     }
     if (!wildcardMatch(pattern, n)) continue;
-    unsigned char type = e.type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-    }
+    const unsigned char type = entryType(dfd, e);
     if (type == DT_REG) {
       names.emplace_back(n);
-    } else if (type != DT_DIR) {
+    } else if (type != DT_DIR && type != DT_UNKNOWN) {
       listing.notRegular.emplace_back(n);
     }
   }

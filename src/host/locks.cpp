@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/file.h"
+#include "host/new_files.h"
 #include "host/system.h"
 #include "text/numbers.h"
 
@@ -61,9 +62,9 @@ UniqueFd openRetrying(const std::string& hostPath, int flags) { return openPath(
 // stop all mail. The umask would take the group's write permission away.
 // An existing one keeps its mode: taking access away could lock a user out.
 void giveBoardAccess(int fd, const std::string& hostPath) {
+  const std::string dir = directoryOf(hostPath);
+  settleNewFile(fd, AT_FDCWD, dir, boardMode);
   (void)::fchmod(fd, boardMode);
-  const auto slash = hostPath.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
   struct stat own {
   }, board{};
   if (::fstat(fd, &own) == 0 && ::stat(dir.c_str(), &board) == 0 && board.st_gid != own.st_gid)

@@ -1,5 +1,6 @@
 #include "run/board_command.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <string_view>
@@ -20,11 +21,11 @@ namespace {
 
 constexpr int16_t highestBoard = 999;  // the files of a board keep three digits of its number
 
-struct LongOption {
+struct PostOption {
   std::string_view name;
   bool takesValue;
 };
-constexpr std::array<LongOption, 7> postOptions{{{"--from", true},
+constexpr std::array<PostOption, 7> postOptions{{{"--from", true},
                                                  {"--to", true},
                                                  {"--subject", true},
                                                  {"--net", true},
@@ -37,6 +38,24 @@ BoardCommandLine::Command commandNamed(std::string_view word) {
   if (word == "--list") return BoardCommandLine::Command::list;
   if (word == "--post") return BoardCommandLine::Command::post;
   return BoardCommandLine::Command::none;
+}
+
+// Takes the long option args[i] (and its value, moving i past it) into
+// `line`, or says what is wrong with it.
+void takeLongOption(BoardCommandLine& line, const std::vector<std::string>& args, std::size_t& i) {
+  const std::string& arg = args[i];
+  const auto* option =
+      std::find_if(postOptions.begin(), postOptions.end(), [&](const PostOption& o) { return o.name == arg; });
+  std::string wrong;
+  if (option == postOptions.end() || line.command != BoardCommandLine::Command::post)
+    wrong = "unknown option " + caretForm(arg);
+  else if (!option->takesValue)
+    line.switches.insert(arg);
+  else if (i + 1 < args.size())
+    line.values[arg] = args[++i];
+  else
+    wrong = arg + " needs a value";
+  if (line.usageError.empty()) line.usageError = wrong;
 }
 
 }  // namespace
@@ -52,25 +71,10 @@ BoardCommandLine readBoardCommandLine(const std::vector<std::string>& args) {
     if (commandNamed(arg) != BoardCommandLine::Command::none) {
       if (named && line.usageError.empty()) line.usageError = "only one of --check, --list and --post may be given";
       named = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0) {
+    } else if (arg.rfind("--", 0) != 0) {
       line.words.push_back(arg);
-      continue;
-    }
-    const LongOption* option = nullptr;
-    for (const LongOption& o : postOptions)
-      if (o.name == arg) option = &o;
-    if (option == nullptr || line.command != BoardCommandLine::Command::post) {
-      if (line.usageError.empty()) line.usageError = "unknown option " + caretForm(arg);
-      continue;
-    }
-    if (!option->takesValue) {
-      line.switches.insert(arg);
-    } else if (i + 1 < args.size()) {
-      line.values[arg] = args[++i];
-    } else if (line.usageError.empty()) {
-      line.usageError = arg + " needs a value";
+    } else {
+      takeLongOption(line, args, i);
     }
   }
   return line;

@@ -155,6 +155,31 @@ void checkRecordLock(Report& report, const std::string& shown, const std::string
                    counted(bound, "second", "seconds"));
 }
 
+// What a board's records say: how many wait to be sent, how many of those
+// ask for files, and how many point outside its text file.
+struct RecordCounts {
+  long long waiting = 0;
+  long long requests = 0;
+  long long outside = 0;
+  int firstOutside = 0;  // its number, from 1
+};
+
+RecordCounts countRecords(const std::vector<BaseRecord>& records, const BoardUse& use, int64_t textSize) {
+  RecordCounts counts;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const BaseRecord& rec = records[i];
+    const int64_t end = static_cast<int64_t>(rec.textStart) - 1 + rec.textLength;
+    const bool outside = rec.textLength < 0 || (rec.textLength > 0 && (rec.textStart < 1 || end > textSize));
+    if (outside && counts.outside++ == 0) counts.firstOutside = static_cast<int>(i) + 1;
+    ExportSelection selection = ExportSelection::notWaiting;
+    if (use.netmail) selection = selectForExport(rec, false);
+    if (use.echo && selection == ExportSelection::notWaiting) selection = selectForExport(rec, true);
+    if (selection != ExportSelection::notWaiting) ++counts.waiting;
+    if (selection == ExportSelection::ownBatch) ++counts.requests;
+  }
+  return counts;
+}
+
 void checkBoard(Report& report, const BoardUse& use, const RunSettings& s, host::FileSystem& fs, bool import,
                 bool exportAsked) {
   const std::string index = indexFileName(s.baseDir, use.board);
@@ -173,29 +198,16 @@ void checkBoard(Report& report, const BoardUse& use, const RunSettings& s, host:
   if (file.length() % static_cast<int64_t>(recordSize) != 0)
     report.problem(index + ": " + digits(file.length()) + " bytes, not a whole number of " + digits(recordSize) +
                    "-byte records");
-  long long waiting = 0, requests = 0, outside = 0;
-  int firstOutside = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const BaseRecord& rec = records[i];
-    const int64_t end = static_cast<int64_t>(rec.textStart) - 1 + rec.textLength;
-    if (rec.textLength < 0 || (rec.textLength > 0 && (rec.textStart < 1 || end > textAccess.size))) {
-      if (outside++ == 0) firstOutside = static_cast<int>(i) + 1;
-    }
-    ExportSelection selection = ExportSelection::notWaiting;
-    if (use.netmail) selection = selectForExport(rec, false);
-    if (use.echo && selection == ExportSelection::notWaiting) selection = selectForExport(rec, true);
-    if (selection != ExportSelection::notWaiting) ++waiting;
-    if (selection == ExportSelection::ownBatch) ++requests;
-  }
+  const RecordCounts counts = countRecords(records, use, textAccess.size);
   std::string line = "Board #" + digits(use.board) + " " + index + ": " +
                      counted(static_cast<long long>(records.size()), "message", "messages");
   if (exportAsked)
-    line += ", " + digits(waiting) + " waiting to be sent, " + counted(requests, "file request", "file requests") +
-            " among them";
+    line += ", " + digits(counts.waiting) + " waiting to be sent, " +
+            counted(counts.requests, "file request", "file requests") + " among them";
   report.line(line);
-  if (outside > 0)
-    report.problem(index + ": " + counted(outside, "record points", "records point") + " outside " + text +
-                   ", the first #" + digits(firstOutside));
+  if (counts.outside > 0)
+    report.problem(index + ": " + counted(counts.outside, "record points", "records point") + " outside " + text +
+                   ", the first #" + digits(counts.firstOutside));
   if (import && records.size() >= static_cast<std::size_t>(baseLimit))
     report.problem(index + ": full (" + digits(baseLimit) + " messages); a run tosses nothing more onto it");
   checkRecordLock(report, index, hostIndex);

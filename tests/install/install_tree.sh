@@ -66,6 +66,9 @@ cp "$source/examples/mail-cycle.conf" "$settings"
 # The sample node must arrive whole, dot-files and CR LF line ends included.
 diff -r "$source/examples/node" "$examples/node" >/dev/null ||
   fail "share/doc/truvel/examples/node differs from examples/node"
+for f in crashmail.prefs binkd.conf freq-handler.sh; do
+  cmp -s "$source/examples/$f" "$examples/$f" || fail "share/doc/truvel/examples/$f is missing or differs"
+done
 for f in KOMBPARM.KMB AREAS.BBS netmail/2.MSG base/MData.003 outbound/.keep; do
   [ -f "$examples/node/$f" ] || fail "sample node lacks $f"
 done

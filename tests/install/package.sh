@@ -92,11 +92,14 @@ for f in /usr/bin/truvel /usr/lib/truvel/mail-cycle; do
 done
 for f in /etc/truvel/mail-cycle.conf /usr/share/man/man1/truvel.1.gz /usr/share/doc/truvel/README.md.gz \
   /usr/share/doc/truvel/copyright /usr/share/doc/truvel/examples/node/KOMBPARM.KMB \
+  /usr/share/doc/truvel/examples/crashmail.prefs /usr/share/doc/truvel/examples/binkd.conf \
+  /usr/share/doc/truvel/examples/freq-handler.sh /etc/logrotate.d/truvel \
   /lib/systemd/system/truvel-mail-cycle.service /lib/systemd/system/truvel-mail-cycle.timer; do
   [ -f "$f" ] || fail "$f is not installed"
 done
-grep -qx /etc/truvel/mail-cycle.conf /var/lib/dpkg/info/truvel.conffiles 2>/dev/null ||
-  fail "/etc/truvel/mail-cycle.conf is not a conffile"
+for f in /etc/truvel/mail-cycle.conf /etc/logrotate.d/truvel; do
+  grep -qx "$f" /var/lib/dpkg/info/truvel.conffiles 2>/dev/null || fail "$f is not a conffile"
+done
 if ls /etc/systemd/system/*.wants/truvel-mail-cycle.* >/dev/null 2>&1; then
   fail "the package enabled a unit: $(ls /etc/systemd/system/*.wants/truvel-mail-cycle.*)"
 fi

@@ -1,24 +1,27 @@
 #!/usr/bin/python3
-"""File requests end to end with the binkd mailer, on loopback only.
+"""Two systems exchange mail and files through crashmail and binkd, on
+loopback only, each set up from the shipped examples (crashmail.prefs,
+binkd.conf, freq-handler.sh) with its own directory in place of
+/var/lib/bbs.
 
-Two binkd nodes: ours, 2:250/11, and the remote, 2:250/7, which answers
-*.req files through binkd's exec with this script's own request handler
-(files from one directory, SECRET.TXT only with its password). A board
-record with a file request is exported by truvel -E inside
-examples/mail-cycle.sh, the cycle polls the remote with one binkd client
-session (binkd -p -P), and the files must arrive in our inbound.
+Ours is 2:250/11, the remote 2:250/7; the remote's binkd listens, ours
+calls it from examples/mail-cycle.sh (binkd -p -P) for the node a request
+list waits for. Board mail written on each system (netmail and echomail)
+must reach the other's board, and the files requested on ours (SECRET.TXT
+only with its password) must arrive in our inbound. A node whose busy
+flag is in our outbound waits for a later cycle.
 
     binkd_test.py TRUVEL [--keep DIR]
-    binkd_test.py --serve FILES-DIR SRIF      (run by the remote's binkd)
 
-Exit 0 when every check holds, 1 on a failed check, 77 without binkd.
+Exit 0 when every check holds, 1 on a failed check, 77 without binkd or
+crashmail.
 """
 
 import sys
 sys.dont_write_bytecode = True      # keep the source tree clean when run from ctest
 
-import fnmatch
 import os
+import re
 import shutil
 import signal
 import socket
@@ -31,52 +34,28 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 import nodekit as nk  # noqa: E402
 
 SKIP = 77
-SCRIPT = os.path.join(HERE, "..", "..", "examples", "mail-cycle.sh")
-SESSION_PASSWORD = "SessPw7"
+EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+SCRIPT = os.path.join(EXAMPLES, "mail-cycle.sh")
+OURS, REMOTE = (2, 250, 11), (2, 250, 7)
+NETMAIL_BOARD = 3
+AREAS = ((1, "echo/general", "GENERAL"), (2, "echo/tech", "TECH"))
 # The remote's files and the one it serves only with a password.
 OFFERED = {"FILES.LST": b"FILES.LST  what 2:250/7 offers\r\n",
            "SECRET.TXT": b"only for those who know the word\r\n",
            "README.TXT": b"read me\r\n",
+           "PRIVATE.TXT": b"not for a wrong word\r\n",
            "OTHER.ZIP": b"PK never requested\r\n"}
-PROTECTED = {"SECRET.TXT": "PASSWORD"}
+PASSWORDS = b"SECRET.TXT PASSWORD\nprivate.txt Other\n"
 REQUEST = b"FILES.LST SECRET.TXT !PASSWORD"
+EXCHANGE = re.compile(rb"#exchange (\d+)\r")
 CYCLE_TIMEOUT = 60                  # seconds for one whole mail cycle
 
 
-# ------------------------------------------------ the remote's handler
-
-def serve(files_dir, srif):
-    """binkd's exec for a received *.req: reads the request list named in
-    the SRIF file, answers with the files that match, and logs each
-    request line to requests.log beside the files directory."""
-    fields = {}
-    with open(srif, encoding="latin-1") as f:
-        for line in f:
-            key, _, value = line.strip().partition(" ")
-            fields[key.lower()] = value.strip()
-    with open(fields["requestlist"], "rb") as f:
-        lines = [l.rstrip(b"\r\n").decode("latin-1") for l in f.read().split(b"\n")]
-    answer = []
-    with open(os.path.join(files_dir, "..", "requests.log"), "a", encoding="latin-1") as log:
-        for line in filter(None, lines):
-            log.write(line + "\n")
-            words = line.split()
-            name = words[0].upper()
-            password = next((w[1:] for w in words[1:] if w.startswith("!")), None)
-            for entry in sorted(os.listdir(files_dir)):
-                if not fnmatch.fnmatchcase(entry.upper(), name):
-                    continue
-                wanted = PROTECTED.get(entry.upper())
-                if wanted is not None and (password or "").upper() != wanted:
-                    continue
-                answer.append(os.path.join(files_dir, entry))
-    # "+": send the file and keep it.
-    with open(fields["responselist"], "w", encoding="latin-1") as f:
-        f.writelines("+" + path + "\n" for path in answer)
-    return 0
+def address(a):
+    return "%d:%d/%d" % a
 
 
-# ------------------------------------------------ the two nodes
+# ------------------------------------------------ the two systems
 
 def free_port():
     with socket.socket() as s:
@@ -84,52 +63,49 @@ def free_port():
         return s.getsockname()[1]
 
 
-def binkd_config(root, address, peer, peer_host, port, extra=()):
-    """One binkd's settings: zone 2 outbound root/out, inbound root/in."""
-    lines = [
-        f"domain fidonet {root}/out 2",
-        f"address {address}@fidonet",
-        f'sysname "node {address}"', 'location "loopback"', 'sysop "Test Sysop"',
-        "nodeinfo 115200,TCP,BINKP",
-        f"log {root}/binkd.log", "loglevel 6", "conlog 0",
-        f"inbound {root}/in", f"inbound-nonsecure {root}/in", f"temp-inbound {root}/tmp",
-        "bindaddr 127.0.0.1", f"iport {port}", f"oport {port}",
-        "timeout 20s", "connect-timeout 5s", "call-delay 1s", "rescan-delay 1s",
-        "try 3", "hold 5s", "kill-dup-partial-files", "kill-old-partial-files 1d",
-        f"node {peer}@fidonet {peer_host} {SESSION_PASSWORD}",
-    ] + list(extra)
-    for sub in ("out", "in", "tmp"):
-        os.makedirs(os.path.join(root, sub), exist_ok=True)
-    path = os.path.join(root, "binkd.conf")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    return path
+def from_example(name, root, us, peer, port, peer_port):
+    """An example's text for the system in `root`: its directory for
+    /var/lib/bbs, its address and its peer's, loopback ports."""
+    with open(os.path.join(EXAMPLES, name), encoding="latin-1") as f:
+        text = f.read()
+    text = text.replace("/var/lib/bbs", root).replace(address(OURS), "@US@")
+    text = text.replace(address(REMOTE), address(peer)).replace("@US@", address(us))
+    text = text.replace("iport 24554", f"iport {port}\nbindaddr 127.0.0.1")
+    text = text.replace("oport 24554", f"oport {peer_port}")
+    return text.replace("uplink.example.net", f"127.0.0.1:{peer_port}")
 
 
-def start_remote(root, binkd):
-    """The remote 2:250/7 as a server on a free loopback port, answering
-    file requests; returns (process, port)."""
-    files = os.path.join(root, "files")
-    os.makedirs(files)
-    for name, data in OFFERED.items():
-        with open(os.path.join(files, name), "wb") as f:
-            f.write(data)
-    port = free_port()
-    handler = f'exec "{sys.executable} -B {os.path.abspath(__file__)} --serve {files} *S" *.req'
-    conf = binkd_config(root, "2:250/7", "2:250/11", "-", port, [handler])
+def make_system(root, us, peer, port, peer_port):
+    """The node of the README in `root`, with the examples' settings."""
+    for sub in ("base", "netmail", "outbound", "inbound/insecure", "inbound/partial", "tmp", "bad",
+                "files") + tuple(d for _, d, _ in AREAS):
+        os.makedirs(os.path.join(root, sub))
+    nk.write_parameter_file(root, zone=us[0], net=us[1], node=us[2])
+    nk.write_areas_file(root, [(b, d, t.encode()) for b, d, t in AREAS],
+                        system_line=address(us).encode(), name="AREAS.BBS")
+    for name in ("crashmail.prefs", "binkd.conf"):
+        with open(os.path.join(root, name), "w", encoding="latin-1") as f:
+            f.write(from_example(name, root, us, peer, port, peer_port))
+    shutil.copy(os.path.join(EXAMPLES, "freq-handler.sh"), root)
+
+
+def start_binkd(root, binkd):
+    """The system's binkd as a server on its loopback port."""
+    conf = os.path.join(root, "binkd.conf")
+    port = int(next(l.split()[1] for l in open(conf) if l.startswith("iport ")))
     proc = subprocess.Popen([binkd, "-s", conf], cwd=root, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
                             start_new_session=True)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         if proc.poll() is not None:
-            raise AssertionError(f"the remote binkd ended with {proc.returncode}: {tail(root)}")
+            raise AssertionError(f"binkd of {root} ended with {proc.returncode}: {tail(root)}")
         try:
             socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return proc, port
+            return proc
         except OSError:
             time.sleep(0.1)
-    raise AssertionError("the remote binkd does not listen after 10 s")
+    raise AssertionError("binkd does not listen after 10 s")
 
 
 def stop(proc):
@@ -142,30 +118,19 @@ def stop(proc):
             proc.wait()
 
 
-def tail(root, n=15):
+def tail(root, name="binkd.log", n=15):
     try:
-        with open(os.path.join(root, "binkd.log"), encoding="latin-1") as f:
+        with open(os.path.join(root, name), encoding="latin-1") as f:
             return "".join(f.readlines()[-n:])
     except OSError:
-        return "(no binkd log)"
+        return f"(no {name})"
 
 
-def our_node(root, binkd, remote_port):
-    """Our board, 2:250/11 in zone 2, and our binkd's settings; binkd's
-    outbound is truvel's -O directory."""
-    nk.small_node(root, zone=2)
-    os.makedirs(os.path.join(root, "in"), exist_ok=True)
-    return binkd_config(root, "2:250/11", "2:250/7", f"127.0.0.1:{remote_port}", free_port())
-
-
-def run_cycle(node, truvel, binkd, conf):
-    """examples/mail-cycle.sh without a tosser, binkd polling each node
-    with a request list; killed with everything it started after
-    CYCLE_TIMEOUT seconds."""
-    env = dict(os.environ, NO_COLOR="1", NODE_DIR=node, TRUVEL=truvel, TOSSER_CONFIG="",
-               TRUVEL_OPTIONS="-Pbase/ -Nnet/ -#1 -Aareas.bbs -Oout/",
-               POLL_COMMAND=f"{binkd} -p -P {{}} {conf}", LOG_FILE=os.path.join(node, "cycle.log"),
-               TRUVEL_LOCK_WAIT="5")
+def run_cycle(root, truvel, binkd):
+    """examples/mail-cycle.sh on one system, binkd polling each node with a
+    request list; killed with everything it started after CYCLE_TIMEOUT."""
+    env = dict(os.environ, NO_COLOR="1", NODE_DIR=root, TRUVEL=truvel,
+               POLL_COMMAND=f"{binkd} -p -P {{}} {root}/binkd.conf", TRUVEL_LOCK_WAIT="5")
     proc = subprocess.Popen(["bash", SCRIPT], cwd="/", env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             start_new_session=True)
@@ -174,60 +139,85 @@ def run_cycle(node, truvel, binkd, conf):
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
-        raise AssertionError(f"the mail cycle did not end within {CYCLE_TIMEOUT} s: {tail(node)}")
+        raise AssertionError(f"the mail cycle did not end within {CYCLE_TIMEOUT} s: {tail(root)}")
+    if proc.returncode != 0:
+        out += ("\n" + tail(root, "mail-cycle.log", 25)).encode()
     return proc.returncode, out.decode("latin-1")
+
+
+def write_on_board(root, us, serial, board, dest=None, subject=None, attrs=0):
+    """A message a user left waiting: netmail to `dest`, or echomail."""
+    flags = nk.ST_NET_PENDING | nk.ST_NETWORK if dest else nk.ST_ECHO_PENDING
+    rec = nk.BaseRecord(from_name=nk.padded(b"Board User", 34), entry_date=bytes([3, 14, 24]),
+                        entry_time=bytes([9, 0, 0]), origin_date=bytes([3, 14, 24]),
+                        origin_time=bytes([9, 0, 0]),
+                        subject=nk.padded(subject or b"Exchange %d" % serial, 71),
+                        to_name=nk.padded(b"Remote Op" if dest else b"All", 34),
+                        dest_net=dest[1] if dest else 0, dest_node=dest[2] if dest else 0,
+                        orig_net=us[1], orig_node=us[2], status_flags=flags, attribute_flags=attrs)
+    return nk.append_message(os.path.join(root, "base"), board, rec,
+                             b"#exchange %d\r\nWritten on %s.\r\n" % (serial, address(us).encode()))
+
+
+def serials_on(root, board):
+    found = []
+    for rec in nk.read_records(os.path.join(root, "base"), board):
+        m = EXCHANGE.search(nk.read_text(os.path.join(root, "base"), board, rec))
+        if m:
+            found.append(int(m.group(1)))
+    return sorted(found)
 
 
 def listing(directory):
     return sorted(os.listdir(directory))
 
 
-def request_lists(node):
-    return [n for n in listing(os.path.join(node, "out")) if n.lower().endswith(".req")]
-
-
-def record_pending(node, number):
-    records, _, _ = nk.read_board(os.path.join(node, "base"), nk.NET_BOARD)
+def record_pending(root, number):
+    records, _, _ = nk.read_board(os.path.join(root, "base"), NETMAIL_BOARD)
     return bool(records[number - 1].status_flags & nk.ST_NET_PENDING)
 
 
 def requested_lines(remote):
     try:
-        with open(os.path.join(remote, "requests.log"), encoding="latin-1") as f:
+        with open(os.path.join(remote, "freq.log"), encoding="latin-1") as f:
             return f.read().splitlines()
     except FileNotFoundError:
         return []
 
 
-def received(node, names):
-    """The names whose bytes arrived whole in our inbound."""
-    inbound = {n.upper(): n for n in listing(os.path.join(node, "in"))}
+def received(root, names):
+    """The names whose bytes arrived whole in the inbound."""
+    inbound = {n.upper(): n for n in listing(os.path.join(root, "inbound"))}
     got = []
     for name in names:
         if name in inbound:
-            with open(os.path.join(node, "in", inbound[name]), "rb") as f:
+            with open(os.path.join(root, "inbound", inbound[name]), "rb") as f:
                 if f.read() == OFFERED[name]:
                     got.append(name)
     return got
 
 
+def inbound_files(root):
+    return [n for n in listing(os.path.join(root, "inbound"))
+            if os.path.isfile(os.path.join(root, "inbound", n))]
+
+
 # ------------------------------------------------ the test
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "--serve":
-        return serve(argv[2], argv[3])
     if len(argv) < 2:
         print(__doc__)
         return 2
     truvel = os.path.abspath(argv[1])
     binkd = shutil.which("binkd", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
-    if binkd is None:
-        print("SKIPPED: binkd is not installed (apt-get install binkd); file requests not run")
-        return SKIP
+    for program, found in (("binkd", binkd), ("crashmail", shutil.which("crashmail"))):
+        if found is None:
+            print(f"SKIPPED: {program} is not installed (apt-get install {program}); the exchange not run")
+            return SKIP
     keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
-    root = keep or tempfile.mkdtemp(prefix="truvel-binkd-")
-    node, remote = os.path.join(root, "ours"), os.path.join(root, "remote")
-    os.makedirs(remote)
+    # crashmail takes paths of about 80 characters at most: a short root.
+    root = keep or tempfile.mkdtemp(prefix="tvb", dir="/tmp")
+    ours, remote = os.path.join(root, "ours"), os.path.join(root, "remote")
     failures = []
 
     def check(ok, what):
@@ -235,65 +225,82 @@ def main(argv):
             failures.append(what)
         return ok
 
-    figures = dict(requested=0, received=0, left=0)
+    figures = {"sent": 0, "got": 0, "back": 0, "returned": 0, "requested": 0, "received": 0}
     server = None
     try:
-        server, port = start_remote(remote, binkd)
-        conf = our_node(node, binkd, port)
-        base = os.path.join(node, "base")
-        first = nk.append_waiting(base, nk.NET_BOARD, b"Files, please.\r\n", subject=REQUEST,
-                                  attrs=1 << 7, dest=(250, 7))
+        our_port, remote_port = free_port(), free_port()
+        make_system(ours, OURS, REMOTE, our_port, remote_port)
+        make_system(remote, REMOTE, OURS, remote_port, our_port)
+        for name, data in OFFERED.items():
+            nk.put(remote, os.path.join("files", name), data)
+        nk.put(remote, "files/.passwords", PASSWORDS)
+        server = start_binkd(remote, binkd)
 
-        status, out = run_cycle(node, truvel, binkd, conf)
-        check(status == 0, f"first cycle: exit {status}\n{out}\n{tail(node)}")
+        # Board mail both ways: netmail and echomail, serials 1-2 ours, 11-12 the remote's.
+        outgoing = {1: NETMAIL_BOARD, 2: AREAS[0][0]}
+        incoming = {11: NETMAIL_BOARD, 12: AREAS[1][0]}
+        for serial, board in outgoing.items():
+            write_on_board(ours, OURS, serial, board, REMOTE if board == NETMAIL_BOARD else None)
+        for serial, board in incoming.items():
+            write_on_board(remote, REMOTE, serial, board, OURS if board == NETMAIL_BOARD else None)
+        first = write_on_board(ours, OURS, 3, NETMAIL_BOARD, REMOTE, subject=REQUEST, attrs=1 << 7)
+        figures["sent"], figures["back"] = len(outgoing), len(incoming)
+
+        # The remote packs its mail for us; our cycle packs ours and calls
+        # it (a request list waits); the next cycle on each side tosses.
+        for system, what in ((remote, "the remote's first"), (ours, "our first"), (ours, "our second"),
+                             (remote, "the remote's second")):
+            status, out = run_cycle(system, truvel, binkd)
+            check(status == 0, f"{what} cycle: exit {status}\n{out}\n{tail(system)}")
+        for system, want, key in ((remote, outgoing, "got"), (ours, incoming, "returned")):
+            for board in sorted(set(want.values())):
+                on_board = [s for s in serials_on(system, board) if s in want]
+                expected = sorted(s for s, b in want.items() if b == board)
+                if check(on_board == expected, f"{system} board {board}: {on_board}, want {expected}\n"
+                                               f"{tail(system, 'crashmail.log')}"):
+                    figures[key] += len(on_board)
+
         lines = requested_lines(remote)
         figures["requested"] = len(lines)
-        check(lines == ["FILES.LST", "SECRET.TXT !PASSWORD"],
-              f"the remote got the request lines {lines}")
+        check(lines == ["FILES.LST", "SECRET.TXT !PASSWORD"], f"the remote got the request lines {lines}")
         wanted = ["FILES.LST", "SECRET.TXT"]
-        got = received(node, wanted)
+        got = received(ours, wanted)
         figures["received"] = len(got)
-        check(got == wanted, f"received {got} of {wanted}; inbound {listing(os.path.join(node, 'in'))}"
+        check(got == wanted, f"received {got} of {wanted}; inbound {listing(os.path.join(ours, 'inbound'))}"
                              f"\nremote's log:\n{tail(remote)}")
-        check(not [n for n in listing(os.path.join(node, "in")) if n.upper() not in wanted],
-              f"files nobody asked for: {listing(os.path.join(node, 'in'))}")
-        left = [n for n in listing(os.path.join(node, "out"))
-                if n.lower().endswith((".req", ".ilo", ".flo", ".bsy"))]
-        figures["left"] = len(left)
-        check(left == [], f"left in the outbound after the session: {left}")
-        check(not record_pending(node, first), "the request record is still pending")
-
-        # Nothing waits: a second cycle neither lists nor polls anything.
-        inbound_before = listing(os.path.join(node, "in"))
-        status, out = run_cycle(node, truvel, binkd, conf)
-        check(status == 0, f"second cycle: exit {status}\n{out}")
-        check(requested_lines(remote) == lines, f"requested again: {requested_lines(remote)[len(lines):]}")
-        check(listing(os.path.join(node, "in")) == inbound_before, "the second cycle received files")
-        with open(os.path.join(node, "cycle.log"), encoding="latin-1") as f:
+        check([n for n in inbound_files(ours) if n.upper() not in wanted] == [],
+              f"left in our inbound: {inbound_files(ours)}")
+        left = [n for n in listing(os.path.join(ours, "outbound"))
+                if n.lower().endswith((".req", ".ilo", ".flo", ".bsy", ".out"))]
+        check(left == [], f"left in our outbound after the session: {left}")
+        check(not record_pending(ours, first), "the request record is still pending")
+        with open(os.path.join(ours, "mail-cycle.log"), encoding="latin-1") as f:
             polls = [l for l in f if " poll" in l[19:26]]
-        check(len(polls) == 1, f"poll lines in the cycle log: {polls}")
+        check(len(polls) == 1, f"poll lines in our cycle log (the second cycle has none to make): {polls}")
 
         # The remote is busy with us (its flag in our outbound): the record
         # waits, and goes out with the next cycle once the flag is gone.
-        busy = os.path.join(node, "out", "00fa0007.bsy")
+        busy = os.path.join(ours, "outbound", "00fa0007.bsy")
         with open(busy, "w") as f:
             f.write(f"{os.getpid()}\n")
-        later = nk.append_waiting(base, nk.NET_BOARD, b"Later.\r\n", subject=b"README.TXT",
-                                  attrs=1 << 7, dest=(250, 7))
-        status, out = run_cycle(node, truvel, binkd, conf)
+        # A wrong password gets nothing.
+        later = write_on_board(ours, OURS, 4, NETMAIL_BOARD, REMOTE, subject=b"README.TXT PRIVATE.TXT !WRONG",
+                               attrs=1 << 7)
+        status, out = run_cycle(ours, truvel, binkd)
         check(status == 0, f"busy cycle: exit {status}\n{out}")
-        check(record_pending(node, later), "a record for the busy node was exported")
-        check(request_lists(node) == [], f"a request list was written for the busy node: {request_lists(node)}")
-        with open(os.path.join(node, "truvel.log"), encoding="latin-1") as f:
+        check(record_pending(ours, later), "a record for the busy node was exported")
+        with open(os.path.join(ours, "truvel.log"), encoding="latin-1") as f:
             check("250/7 is busy" in f.read(), "truvel's log does not say 250/7 is busy")
         os.unlink(busy)
-        status, out = run_cycle(node, truvel, binkd, conf)
+        status, out = run_cycle(ours, truvel, binkd)
         check(status == 0, f"cycle after the busy one: exit {status}\n{out}")
-        check(not record_pending(node, later), "the waiting request did not go out after the flag went")
-        got_later = received(node, ["README.TXT"])
-        check(got_later == ["README.TXT"], f"README.TXT not received after the busy flag went:\n{tail(node)}")
-        check(requested_lines(remote)[len(lines):] == ["README.TXT"],
+        check(not record_pending(ours, later), "the waiting request did not go out after the flag went")
+        check(received(ours, ["README.TXT"]) == ["README.TXT"],
+              f"README.TXT not received after the busy flag went:\n{tail(ours)}")
+        check(requested_lines(remote)[len(lines):] == ["README.TXT", "PRIVATE.TXT !WRONG"],
               f"requests after the busy flag went: {requested_lines(remote)[len(lines):]}")
+        check(sorted(inbound_files(ours)) == ["FILES.LST", "README.TXT", "SECRET.TXT"],
+              f"our inbound after the second request: {inbound_files(ours)}")
     except Exception:               # a crashed helper is a failed check too
         failures.append(traceback.format_exc())
     finally:
@@ -301,12 +308,13 @@ def main(argv):
             stop(server)
     for failure in failures:
         print("FAIL:", failure)
-    print(f"binkd: requested {figures['requested']}, received {figures['received']}, "
-          f"left {figures['left']}")
+    print(f"exchange: 2:250/11 -> 2:250/7 {figures['sent']} written, {figures['got']} on the remote's boards; "
+          f"2:250/7 -> 2:250/11 {figures['back']} written, {figures['returned']} on ours; "
+          f"requested {figures['requested']}, received {figures['received']}")
     if not keep and not failures:
         shutil.rmtree(root)
     elif failures:
-        print(f"nodes kept for inspection in {root}")
+        print(f"systems kept for inspection in {root}")
     return 1 if failures else 0
 
 

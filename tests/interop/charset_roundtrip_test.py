@@ -83,7 +83,7 @@ def main(argv):
     if truvel is None:
         return status
     failures = []
-    with tempfile.TemporaryDirectory(prefix="truvel-charset-") as scratch:
+    with tempfile.TemporaryDirectory(prefix="truvel-charset-", dir=nd.SHORT_TMP) as scratch:
         for import_seen_by in (True, False):
             label = "with IMPORTSEENBY" if import_seen_by else "without IMPORTSEENBY"
             for problem in round_trip(os.path.join(scratch, "seen" if import_seen_by else "plain"), truvel,

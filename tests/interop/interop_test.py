@@ -387,7 +387,7 @@ def main(argv):
     if truvel is None:
         return status
     keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
-    root = keep or tempfile.mkdtemp(prefix="truvel-interop-")
+    root = keep or tempfile.mkdtemp(prefix="truvel-interop-", dir=nd.SHORT_TMP)
     node = nd.build_node(nd.Node(os.path.join(root, "node")))
     checks = Checks()
     figures = {}

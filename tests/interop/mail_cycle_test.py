@@ -96,7 +96,7 @@ def main(argv):
     if truvel is None:
         return status
     keep = argv[argv.index("--keep") + 1] if "--keep" in argv else None
-    root = keep or tempfile.mkdtemp(prefix="truvel-cycle-")
+    root = keep or tempfile.mkdtemp(prefix="truvel-cycle-", dir=nd.SHORT_TMP)
     node = nd.build_node(nd.Node(os.path.join(root, "node")))
     failures = []
 

@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, field
 
 from ftn_packet import Address
@@ -61,6 +62,23 @@ class Node:
     @property
     def truvel_log(self) -> str:
         return self.path("truvel.log")
+
+
+# Where the suites put crashmail's nodes, whatever TMPDIR says: the paths
+# in its settings must stay short (see short_alias).
+SHORT_TMP = "/tmp"
+
+
+def short_alias(path: str) -> tuple:
+    """(alias, holder): a short name for `path`, a symbolic link in a new
+    directory /tmp/tvXXXXXXXX (holder, for the caller to remove). crashmail
+    refuses settings whose paths are longer than about 80 characters (it
+    then finds two areas "with the same path"), and a build tree may be
+    deeper than that."""
+    holder = tempfile.mkdtemp(prefix="tv", dir=SHORT_TMP)
+    alias = os.path.join(holder, "n")
+    os.symlink(os.path.abspath(path), alias)
+    return alias, holder
 
 
 def crashmail_prefs(node: Node) -> str:

@@ -450,9 +450,7 @@ def main():
     work = nk.work_dir("truvel-fs-", parent="/tmp")
     os.chmod(work, 0o755)
     # A copy nobody may run, whatever the permissions of the build tree.
-    binary = os.path.join(work, "truvel")
-    shutil.copy(args.truvel, binary)
-    os.chmod(binary, 0o755)
+    binary = nk.reachable_copy(args.truvel, work)
 
     def run_case(case):
         node = Node(os.path.join(work, "node"))

@@ -263,9 +263,10 @@ def mail_cycle_lock(work, binary, shim):
     nk.put(node.root, "truvel.lock", b"")
     os.chown(lock, 0, 0)
     os.chmod(lock, 0o600)
-    env = dict(os.environ, NODE_DIR=node.root, TOSSER_CONFIG="", TRUVEL=binary,
+    env = dict(os.environ, NODE_DIR=node.root, TOSSER_CONFIG="", TRUVEL=nk.reachable_copy(binary, work),
                TRUVEL_OPTIONS="-Pbase/ -Nnet/ -#1", LOG_FILE=node.path("cycle.log"))
-    r = subprocess.run(prefix + ["bash", os.path.abspath(MAIL_CYCLE)], env=env, capture_output=True,
+    script = nk.reachable_copy(os.path.abspath(MAIL_CYCLE), work)
+    r = subprocess.run(prefix + ["bash", script], env=env, capture_output=True,
                        timeout=60)
     probs = [] if r.returncode == 1 else ["the cycle ended with %d, expected 1" % r.returncode]
     log = (nk.read(node.root, "cycle.log") or b"").decode("latin-1")

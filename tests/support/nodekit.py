@@ -643,6 +643,16 @@ def run_cases_in_work_dirs(cases, only, prefix, run, shown=None, parent=None):
 NOBODY = 65534
 
 
+def reachable_copy(path, directory):
+    """A copy of the program or script `path` in `directory` (which another
+    user can reach), readable and runnable by everyone: the build tree may
+    sit below a directory only its owner may enter."""
+    copy = os.path.join(directory, os.path.basename(path))
+    shutil.copy(path, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
 def as_user(root):
     """The prefix that starts truvel as nobody when we are root."""
     if os.geteuid() != 0:
