@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: truvel-bench-floor read|write TREE [BATCH]\n");
     return 2;
   }
-  const auto batch = argc == 4 ? static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+  const std::size_t batch = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 0;
   std::string tree = argv[2];
   if (!tree.ends_with('/')) tree += '/';
   const std::string_view mode = argv[1];

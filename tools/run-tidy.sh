@@ -17,8 +17,11 @@ if [[ ! -f $build/compile_commands.json ]]; then
 fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-"$run_tidy" -p "$build" -quiet -j "$(nproc)" "$PWD/src/" >"$log" 2>&1 || true
-findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*: (warning|error): ' | sort -u || true)
+# gcc's own warning options in the database are unknown to clang: passed
+# over, so that they do not stop a file's analysis.
+"$run_tidy" -p "$build" -quiet -j "$(nproc)" -extra-arg=-Wno-unknown-warning-option "$PWD/src/" >"$log" 2>&1 || true
+# A file that could not be analysed counts as a finding.
+findings=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/.*: (warning|error): |^Error while processing' | sort -u || true)
 if [[ -n $findings ]]; then
   echo "$findings"
   echo "$findings" | sed -E 's/.*\[([^]]+)\]$/\1/' | sort | uniq -c

@@ -19,12 +19,14 @@ namespace truvel {
 
 namespace {
 
-std::string hexName(int16_t net, int16_t node, const char* format) {
-  char buf[24];
-  // Eight hex digits and the extension always fit.
-  (void)std::snprintf(buf, sizeof buf, format, static_cast<unsigned>(static_cast<uint16_t>(net)),
+// Net and node as eight hex digits, capitals or not, then the extension.
+std::string hexName(int16_t net, int16_t node, bool capitals, std::string_view extension) {
+  char buf[16];
+  // Eight hex digits always fit.
+  (void)std::snprintf(buf, sizeof buf, capitals ? "%04X%04X" : "%04x%04x",
+                      static_cast<unsigned>(static_cast<uint16_t>(net)),
                       static_cast<unsigned>(static_cast<uint16_t>(node)));
-  return buf;
+  return buf + std::string(extension);
 }
 
 // Our own busy flags say so in their first line, which no mailer writes (a
@@ -106,9 +108,9 @@ FileResult publishFlag(const std::string& dir, const std::string& target, const 
 
 }  // namespace
 
-std::string requestListName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, "%04X%04X.REQ"); }
+std::string requestListName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, true, ".REQ"); }
 
-std::string busyFlagName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, "%04x%04x.bsy"); }
+std::string busyFlagName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, false, ".bsy"); }
 
 bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode) {
   host::DirectoryHandle outbound;

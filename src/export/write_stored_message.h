@@ -100,8 +100,8 @@ class UnpublishedMessage {
   /// since the free-name search moves it to the next free number (the name
   /// is updated). noNumber when no number is left; gaveUp after
   /// `publishTries` names in a row were found taken. Either way the file
-  /// is discarded. `renamed` is set when it had to be written again under
-  /// a temporary, which is then flushed before it is named.
+  /// is discarded. A file the file system would not name after all is
+  /// written again under a temporary, flushed before it is named.
   Published publish(std::string& fileName, MessageNumbers& numbers, Output& out);
   /// Closes the file; a temporary is removed.
   void discard();

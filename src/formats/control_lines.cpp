@@ -28,7 +28,7 @@ std::vector<std::string_view> controlLines(std::string_view text, std::string_vi
 bool sevenBitChrs(std::string_view rest) {
   std::vector<std::string> words = splitWords(rest, 2);
   words.resize(2);
-  return words[0] == "ASCII" || words[0] == "US-ASCII" || numericValue(words[1]) == 1;
+  return words[0] == "ASCII" || words[0] == "US-ASCII" || integerValue(words[1]) == 1;
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ bool namesEightBitSet(std::string_view text) {
 
 bool namesPoint(std::string_view text) {
   for (std::string_view rest : controlLines(text, "TOPT "))
-    if (numericValue(rest) != 0) return true;
+    if (integerValue(rest) != 0) return true;
   return false;
 }
 

@@ -1,6 +1,5 @@
 #include "formats/dates.h"
 
-#include <cmath>
 #include <optional>
 
 #include "text/numbers.h"
@@ -90,16 +89,14 @@ bool inRange(const IsoFields& f) {
 
 }  // namespace
 
-uint8_t packByte(double value) {
-  double r = roundHalfEven(value);
-  if (!(r >= 0 && r <= 255)) return 0;
-  return static_cast<uint8_t>(r);
+uint8_t packByte(std::optional<int64_t> value) {
+  if (!value || *value < 0 || *value > 255) return 0;
+  return static_cast<uint8_t>(*value);
 }
 
-uint8_t packYear(double value) {
-  double r = roundHalfEven(value);
-  if (r >= 256 && std::isfinite(r)) return static_cast<uint8_t>(std::fmod(r, 100.0));
-  return packByte(r);
+uint8_t packYear(std::optional<int64_t> value) {
+  if (value && *value >= 256) return static_cast<uint8_t>(*value % 100);
+  return packByte(value);
 }
 
 std::array<uint8_t, 3> packDateOrTime(std::string_view text) {
@@ -108,7 +105,7 @@ std::array<uint8_t, 3> packDateOrTime(std::string_view text) {
     return text.substr(pos, 2);
   };
   std::string_view last = text.size() >= 2 ? text.substr(text.size() - 2) : text;
-  return {packByte(numericValue(field(0))), packByte(numericValue(field(3))), packByte(numericValue(last))};
+  return {packByte(integerValue(field(0))), packByte(integerValue(field(3))), packByte(integerValue(last))};
 }
 
 void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time) {
@@ -133,15 +130,15 @@ void parseMessageDate(std::string_view text, PackedDate& date, PackedTime& time)
   const std::string& yearWord = words[2 + k];
   std::string timeWord = words[3 + k];
 
-  double month = -1;
+  std::optional<int64_t> month;
   for (std::size_t m = 0; m < monthTable.size(); ++m)
-    if (monthWord == monthTable[m].name) month = static_cast<double>(m + 1);
-  if (month < 0) month = numericValue(monthWord);
-  double day = numericValue(dayWord);
-  if (day < 1) day = 1;
+    if (monthWord == monthTable[m].name) month = static_cast<int64_t>(m + 1);
+  if (!month) month = integerValue(monthWord);
+  // The value read is held to 1, not its rounding: "-1e999" is day 1 too.
+  const std::optional<int64_t> day = numericValue(dayWord) < 1 ? 1 : integerValue(dayWord);
   if (k == 1) timeWord += ":00";
   auto t = packDateOrTime(timeWord);
-  date = PackedDate{packByte(month), packByte(day), packYear(numericValue(yearWord))};
+  date = PackedDate{packByte(month), packByte(day), packYear(integerValue(yearWord))};
   time = PackedTime{t[0], t[1], t[2]};
 }
 

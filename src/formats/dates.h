@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,10 @@ inline constexpr std::array<MonthEntry, 12> monthTable{{{"Jan", 31},
 inline constexpr std::array<const char*, 7> weekdayTable{{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}};
 
 // A value from outside as one byte: a year of 256 or more keeps its last
-// two digits, anything else outside 0..255 becomes 0.
-uint8_t packYear(double value);
-uint8_t packByte(double value);
+// two digits, anything else outside 0..255 becomes 0, and so does nothing
+// (a value beyond any integer).
+uint8_t packYear(std::optional<int64_t> value);
+uint8_t packByte(std::optional<int64_t> value);
 
 // Characters 1-2, 4-5 and the last two of a text ("MM-DD-YYYY", "HH:MM:SS").
 std::array<uint8_t, 3> packDateOrTime(std::string_view text);

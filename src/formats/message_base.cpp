@@ -21,8 +21,9 @@ int64_t recordOffset(int n) { return static_cast<int64_t>(n - 1) * static_cast<i
 
 }  // namespace
 
-double recordsIn(int64_t length) {
-  return roundHalfEven(static_cast<double>(length) / static_cast<double>(recordSize));
+int64_t recordsIn(int64_t length) {
+  // The record size is odd: no length lies halfway between two counts.
+  return (length + static_cast<int64_t>(recordSize / 2)) / static_cast<int64_t>(recordSize);
 }
 
 BaseRecord decodeRecord(const RecordBytes& b) {
@@ -100,9 +101,8 @@ int32_t countRecords(host::FileSystem& fs, std::string_view baseDir, int16_t boa
   return inReportForm(ReportForm::hashLine, [&] {
     host::File index;
     (void)index.open(fs.resolve(indexFileName(baseDir, board)), host::OpenMode::readWrite);
-    const double records = recordsIn(index.length());
-    if (records > static_cast<double>(INT32_MAX))
-      raiseLimit(code::overflow, index.path() + " holds more records than 2147483647");
+    const int64_t records = recordsIn(index.length());
+    if (records > INT32_MAX) raiseLimit(code::overflow, index.path() + " holds more records than 2147483647");
     return static_cast<int32_t>(records);
   });
 }
@@ -182,7 +182,7 @@ void Board::appendRecords(std::string_view records) {
     readEnds(hold);
     // A partial record at the end (another program's) is overwritten or
     // completed, so the index holds whole records again after the append.
-    const int64_t indexAt = static_cast<int64_t>(recordsIn(indexEnd_)) * static_cast<int64_t>(recordSize);
+    const int64_t indexAt = recordsIn(indexEnd_) * static_cast<int64_t>(recordSize);
     try {
       indexOut.writeAt(indexAt, records.data(), records.size());
     } catch (const Failure&) {

@@ -150,7 +150,7 @@ std::string textFileName(std::string_view baseDir, int16_t board);
 std::string indexFileName(std::string_view baseDir, int16_t board);
 
 /// Records in an index of `length` bytes, to the nearest whole record.
-double recordsIn(int64_t length);
+int64_t recordsIn(int64_t length);
 
 /// FNV-1a 64 of whole records (a multiple of 177 bytes) with their two flag
 /// bytes taken as 0: the board may change those, and only those, once the
@@ -206,9 +206,7 @@ class Board {
   void appendRecords(std::string_view records);
   /// Where the next appendRecords puts its records, a byte offset in
   /// MData.NNN, as the last append's hold of the lock found the index.
-  int64_t nextRecordsAt() const {
-    return static_cast<int64_t>(recordsIn(indexEnd_)) * static_cast<int64_t>(recordSize);
-  }
+  int64_t nextRecordsAt() const { return recordsIn(indexEnd_) * static_cast<int64_t>(recordSize); }
   /// The bytes of MData.NNN as they are now, read without the lock (for a
   /// plan that fillRecords or cutBackRecords checks again under it).
   std::string indexBytes();

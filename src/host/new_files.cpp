@@ -37,7 +37,7 @@ mode_t processUmask() {
 
 // Asked once, as the umask: an export makes a file a message.
 unsigned processUser() {
-  static const unsigned user = static_cast<unsigned>(::geteuid());
+  static const unsigned user = ::geteuid();
   return user;
 }
 
@@ -63,8 +63,8 @@ bool directoryFacts(int dirFd, const std::string& dirPath, struct stat& st) {
 void settleNewFile(int fd, int dirFd, const std::string& dirPath, unsigned askedMode) {
   struct stat dir {};
   if (fd < 0 || !directoryFacts(dirFd, dirPath, dir)) return;
-  const NewFileAccess access = newFileAccess({dir.st_mode, dir.st_uid, dir.st_gid, processUser(),
-                                              askedMode & ~static_cast<unsigned>(processUmask()) & 07777U});
+  const NewFileAccess access =
+      newFileAccess({dir.st_mode, dir.st_uid, dir.st_gid, processUser(), askedMode & ~processUmask() & 07777U});
   // The owner first: giving a file away may clear mode bits.
   if (access.owner) (void)::fchown(fd, access.owner->user, access.owner->group);
   if (access.mode) (void)::fchmod(fd, static_cast<mode_t>(*access.mode));

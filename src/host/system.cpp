@@ -22,7 +22,7 @@ void UniqueFd::reset(int fd) {
 }
 
 UniqueFd openAt(int dirFd, const std::string& path, int flags, unsigned mode) {
-  return UniqueFd(retryInterrupted([&] { return ::openat(dirFd, path.c_str(), flags, static_cast<mode_t>(mode)); }));
+  return UniqueFd(retryInterrupted([&] { return ::openat(dirFd, path.c_str(), flags, mode); }));
 }
 
 UniqueFd openPath(const std::string& path, int flags, unsigned mode) { return openAt(AT_FDCWD, path, flags, mode); }
@@ -69,7 +69,7 @@ int syncFileSystem(int fd) {
   return errnoOf(retryInterrupted([fd] { return ::syncfs(fd); }));
 }
 
-int ownProcessId() { return static_cast<int>(::getpid()); }
+int ownProcessId() { return ::getpid(); }
 
 DirectoryStream::DirectoryStream(const std::string& hostDir)
     : dir_(::opendir(hostDir.empty() ? "." : hostDir.c_str())) {}

@@ -55,6 +55,13 @@ std::optional<double> settingNumber(std::string_view text) {
 
 double roundHalfEven(double value) { return std::nearbyint(value); }
 
+std::optional<int64_t> integerValue(std::string_view text) {
+  const double r = roundHalfEven(numericValue(text));
+  // -2^63 fits and 2^63 does not; an infinity fails both.
+  if (!(r >= -0x1p63 && r < 0x1p63)) return std::nullopt;
+  return static_cast<int64_t>(r);
+}
+
 std::optional<int16_t> roundedInt16(double value) {
   double r = roundHalfEven(value);
   if (!(r >= -32768.0 && r <= 32767.0)) return std::nullopt;

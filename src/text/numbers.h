@@ -21,6 +21,11 @@ std::optional<double> settingNumber(std::string_view text);
 /// Nearest integer, halves to the even neighbour.
 double roundHalfEven(double value);
 
+/// The numeric value of a text rounded to the nearest integer, halves to
+/// the even neighbour; nothing when that lies beyond a 64-bit integer
+/// ("1e999").
+std::optional<int64_t> integerValue(std::string_view text);
+
 /// Rounded to a 16-bit integer; nothing when the value does not fit.
 std::optional<int16_t> roundedInt16(double value);
 

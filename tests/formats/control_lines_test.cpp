@@ -32,6 +32,12 @@ TEST(FormatsControlLines, CharacterSetNamed) {
        "CHRS: ASCII 2\r",
        false},
       {"\x01"
+       "CHRS: LATIN-1 1.4\r",
+       false},  // a level is read as every number is: rounded
+      {"\x01"
+       "CHRS: LATIN-1 1.6\r",
+       true},
+      {"\x01"
        "CHRS: US-ASCII\r\n",
        false},
       {"\x01"
@@ -68,6 +74,12 @@ TEST(FormatsControlLines, PointAndZone) {
   EXPECT_FALSE(
       namesPoint("\x01"
                  "TOPT\r"));
+  EXPECT_FALSE(
+      namesPoint("\x01"
+                 "TOPT 0.4\r"));  // rounded, as every number read
+  EXPECT_TRUE(
+      namesPoint("\x01"
+                 "TOPT 1e999\r"));
   EXPECT_FALSE(namesPoint("TOPT 5\r"));
 
   EXPECT_EQ(intlDestinationZone("\x01"

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "formats/toss_intent.h"
 
 namespace fuzz {
 
@@ -45,6 +48,25 @@ std::string writeScratch(const std::string& name, std::string_view data) {
 }
 
 void removeScratch(const std::string& name) { ::unlink((scratchDir() + name).c_str()); }
+
+namespace {
+
+void checkNoneWhenTorn(std::string_view bytes, const std::function<bool(std::string_view)>& decodes) {
+  if (!decodes(bytes)) return;
+  for (std::size_t at = bytes.find('\n'); at < bytes.size() - 1; at = bytes.find('\n', at + 1))
+    if (decodes(bytes.substr(0, at + 1))) std::abort();
+}
+
+}  // namespace
+
+void checkIntentDecoder(std::string_view bytes, const std::function<bool(std::string_view)>& decodes) {
+  checkNoneWhenTorn(bytes, decodes);
+  const std::size_t lastEnd = bytes.size() < 2 ? std::string_view::npos : bytes.rfind('\n', bytes.size() - 2);
+  const std::string body(bytes.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1));
+  const auto lines = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+  for (std::size_t count : {std::size_t{1}, lines - 1, lines})
+    checkNoneWhenTorn(truvel::sealIntent(body, count), decodes);
+}
 
 Context::Context() : host(std::make_unique<truvel::RunHost>(&console)) { scratchDir(); }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ struct Context {
   testing_support::RecordingOutput output;
   Context();
 };
+
+// Holds an intent's decoder (true: the bytes are a whole intent) to what
+// a cut may leave: no bytes stop it, and bytes it takes as whole are no
+// intent once cut after any of their lines. The lines before the last are
+// tried sealed anew too, counted as one, all or all but one, so that
+// changed fields get past the seal's hash to the decoder.
+void checkIntentDecoder(std::string_view bytes, const std::function<bool(std::string_view)>& decodes);
 
 inline std::string_view asText(const uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};

@@ -28,7 +28,7 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 ||
   { tail -40 "$build/build.log"; exit 1; }
 
-targets="stored_message areas_file parameter_file command_line dates"
+targets="stored_message areas_file parameter_file command_line dates toss_intent request_intent"
 for t in $targets; do
   case $t in
     stored_message) max_len=20000 ;;
@@ -49,7 +49,8 @@ failed=0
 for t in $targets; do
   if eval "wait \$pid_$t"; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/fuzz-$t.log")
-    echo "fuzz $t: ${seconds} s, ${runs:-?} runs, no crash"
+    cov=$(sed -n 's/^#[0-9]*[[:space:]]*DONE[[:space:]]*cov: \([0-9]*\).*/\1/p' "$build/fuzz-$t.log")
+    echo "fuzz $t: ${seconds} s, ${runs:-?} runs, ${cov:-?} edges covered, no crash"
   else
     failed=1
     echo "fuzz $t: FAILED, see $build/fuzz-$t.log"

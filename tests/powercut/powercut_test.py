@@ -496,6 +496,10 @@ def main():
     ap.add_argument("--kill-shim", help="the preloaded library that kills truvel at its n-th call")
     ap.add_argument("--call-points", type=int, default=10, help="kill points at exact calls (with --kill-shim)")
     ap.add_argument("--cleanup", action="store_true", help="only remove what an earlier run left")
+    ap.add_argument("--expect-losses", action="store_true",
+                    help="for a build without flushes (-DTRUVEL_NO_FLUSH=ON): only cuts after the run's "
+                         "end, before its data is written back, until three that no other program wrote "
+                         "back (at most ten); fails unless each of those loses mail")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
     if args.cleanup:
@@ -559,17 +563,20 @@ def cut_and_check(bench, args, rng):
         "; calls %s" % " ".join("%s %d" % kv for kv in sorted(totals.items())) if totals else ""))
     plans = [("after line %d" % k, dict(kill_after=k)) for k in nk.kill_points(whole.lines, args.points, rng)]
     plans += call_plans(totals, args.call_points, rng, shim)
-    if shim:
+    if shim and not args.expect_losses:
         # The first batch is the netmail's: its records' write (pwrite 3,
         # after the texts and the intent) and their flush (fdatasync 3).
         plans += [("at %s, the board posting after the reboot" % point,
                    dict(kill_after=None, env=dict(shim, KILL_AT=point), posts=POSTS))
                   for point in ("pwrite:3", "fdatasync:3")]
-    wanted = len(plans)
+    if args.expect_losses:
+        plans = [("", dict(kill_after=None))] * 9   # ends alone, never written back by us
+    wanted = 0 if args.expect_losses else len(plans)
+    alone, kept = 0, []           # states no other program wrote back; those that lost nothing
     for aim, how in [("", None)] + plans:
-        how = dict(how or {})
-        posts = how.pop("posts", 0)
-        run = cut_state(bench, rng, fig, rng.random() < 0.5, **how) if how else whole
+        how = dict(how) if how else None
+        posts = how.pop("posts", 0) if how else 0
+        run = cut_state(bench, rng, fig, rng.random() < 0.5 and not args.expect_losses, **how) if how else whole
         status, lost, doubled, faults = bench.recover(args.max_doubled, posts)
         fig.states += 1
         fig.points += run.killed
@@ -581,7 +588,17 @@ def cut_and_check(bench, args, rng):
               % (fig.states, describe(run, aim, marks), status, lost, doubled, ", FAILED" if faults else ""))
         for f in faults[:6]:
             print("    " + f)
+        alone += not run.stranger
+        if not lost and not run.stranger:
+            kept.append(fig.states)
+        if args.expect_losses and alone == 3:
+            break
     ok = fig.failed_states == 0 and fig.points >= wanted
+    if args.expect_losses:
+        ok = alone > 0 and not kept
+        verdict = "states %s lost none" % " ".join(map(str, kept)) if kept else "each lost mail"
+        print("without flushes: %d messages lost; of %d states no other program wrote back, %s"
+              % (fig.lost, alone, verdict if alone else "none"))
     if fig.points < wanted:
         print("only %d of %d kill points hit a running program" % (fig.points, wanted))
     if fig.retried or fig.stranger:

@@ -27,6 +27,29 @@ TEST(TextNumbers, NumericValueTakesTheNumberAtTheStart) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(numericValue(c.text), c.value) << '"' << c.text << '"';
 }
 
+TEST(TextNumbers, IntegerValueIsTheNumberRoundedWithin64Bits) {
+  const struct {
+    const char* text;
+    std::optional<int64_t> value;
+  } cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"13 ; net", 13},
+      {"14.5", 14},
+      {"15.5", 16},
+      {"-2.5", -2},
+      {"0.4", 0},
+      {"1e3", 1000},
+      {"9223372036854774784", 9223372036854774784},  // the largest double below 2^63
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"1e300", std::nullopt},
+      {"1e999", std::nullopt},
+      {"-1e999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(integerValue(c.text), c.value) << '"' << c.text << '"';
+}
+
 TEST(TextNumbers, RoundsHalfToEvenWithinSixteenBits) {
   const struct {
     double value;
