@@ -5,37 +5,48 @@
 
 namespace truvel {
 
+namespace {
+
+bool isDigitAt(std::string_view text, std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; }
+
+// Appends the digits from text[i] on to `number`; gives how many.
+std::size_t takeDigits(std::string_view text, std::size_t& i, std::string& number) {
+  const std::size_t from = i;
+  while (isDigitAt(text, i)) number.push_back(text[i++]);
+  return i - from;
+}
+
+// A fraction after the integer part: taken only when either has a digit.
+bool takeFraction(std::string_view text, std::size_t& i, std::string& number, bool anyDigit) {
+  if (i >= text.size() || text[i] != '.') return anyDigit;
+  std::string fraction = ".";
+  std::size_t k = i + 1;
+  const bool fractionDigits = takeDigits(text, k, fraction) > 0;
+  if (!fractionDigits && !anyDigit) return false;
+  number += fraction;
+  i = k;
+  return true;
+}
+
+// An exponent (e, E, d or D, a sign, digits): taken only when whole.
+void takeExponent(std::string_view text, std::size_t i, std::string& number) {
+  if (i >= text.size() || (text[i] != 'e' && text[i] != 'E' && text[i] != 'd' && text[i] != 'D')) return;
+  std::size_t k = i + 1;
+  std::string exponent = "e";
+  if (k < text.size() && (text[k] == '+' || text[k] == '-')) exponent.push_back(text[k++]);
+  if (takeDigits(text, k, exponent) > 0) number += exponent;
+}
+
+}  // namespace
+
 double numericValue(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   std::string number;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) number.push_back(text[i++]);
-  auto isDigit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
-  bool anyDigit = false;
-  while (isDigit(i)) {
-    number.push_back(text[i++]);
-    anyDigit = true;
-  }
-  if (i < text.size() && text[i] == '.') {
-    std::string fraction = ".";
-    std::size_t k = i + 1;
-    while (isDigit(k)) fraction.push_back(text[k++]);
-    if (fraction.size() > 1 || anyDigit) {
-      anyDigit = anyDigit || fraction.size() > 1;
-      number += fraction;
-      i = k;
-    }
-  }
-  if (!anyDigit) return 0.0;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E' || text[i] == 'd' || text[i] == 'D')) {
-    std::size_t k = i + 1;
-    std::string exponent = "e";
-    if (k < text.size() && (text[k] == '+' || text[k] == '-')) exponent.push_back(text[k++]);
-    if (isDigit(k)) {
-      while (isDigit(k)) exponent.push_back(text[k++]);
-      number += exponent;
-    }
-  }
+  const bool anyDigit = takeDigits(text, i, number) > 0;
+  if (!takeFraction(text, i, number, anyDigit)) return 0.0;
+  takeExponent(text, i, number);
   double v = std::strtod(number.c_str(), nullptr);
   if (!std::isfinite(v)) return v > 0 ? HUGE_VAL : -HUGE_VAL;
   return v;

@@ -1466,14 +1466,19 @@ def _start_reaper(guard):
     if child == 0:
         try:
             os.close(keep_end)
-            if os.fork() == 0:
+            reaper = os.fork()
+            if reaper != 0:
+                # Written whole before this process ends, which the caller
+                # waits for: the reaper's pid is there once work_dir returns.
+                with open(os.path.join(guard, ".reaper.new"), "w") as f:
+                    f.write(str(reaper))
+                os.rename(os.path.join(guard, ".reaper.new"), os.path.join(guard, ".reaper"))
+            else:
                 os.setsid()
                 null = os.open(os.devnull, os.O_RDWR)
                 for fd in (0, 1, 2):
                     os.dup2(null, fd)
                 os.set_inheritable(wait_end, True)
-                with open(os.path.join(guard, ".reaper"), "w") as f:
-                    f.write(str(os.getpid()))
                 os.execv(sys.executable, [sys.executable, os.path.abspath(__file__), "--reap", guard,
                                           str(wait_end)])
         finally:
