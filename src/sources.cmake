@@ -31,7 +31,9 @@ set(TRUVEL_CORE_SOURCE_NAMES
   import/classify_message.cpp
   import/netmail_selection.cpp
   import/survey_directory.cpp
+  import/toss_batch.cpp
   import/toss_directory.cpp
+  import/toss_recovery.cpp
   report/board_lock_held.cpp
   report/report_forms.cpp
   report/failure_codes.cpp

@@ -203,27 +203,49 @@ uint64_t recordsHash(std::string_view records) {
   return hash;
 }
 
-bool tornAppend(int64_t length, int64_t at, int64_t count, bool asWritten) {
-  const auto size = static_cast<int64_t>(recordSize);
-  const int64_t end = at + count * size;
-  if (length <= at || length >= end + size) return false;
-  return length < end || !asWritten;
+bool placeTakes(std::string_view place, const RecordBytes& record) {
+  for (std::size_t i = 0; i < place.size() && i < recordSize; ++i)
+    if (place[i] != '\0' && static_cast<uint8_t>(place[i]) != record[i]) return false;
+  return true;
 }
 
-bool Board::cutBackTornRecords(int64_t at, int64_t count, uint64_t hash) {
+std::string Board::indexBytes() {
+  return inReportForm(ReportForm::hashLine, [&] {
+    host::File& index = indexFile();
+    std::string bytes(static_cast<std::size_t>(index.length()), '\0');
+    bytes.resize(index.readSomeAt(0, bytes.data(), bytes.size()));
+    return bytes;
+  });
+}
+
+std::size_t Board::fillRecords(const std::vector<RecordPlace>& places) {
   return inReportForm(ReportForm::hashLine, [&] {
     host::File& index = indexFile();
     const Hold hold(*this);
     readEnds(hold);
-    std::string bytes(static_cast<std::size_t>(
-                          std::max<int64_t>(0, std::min(indexEnd_ - at, count * static_cast<int64_t>(recordSize)))),
-                      '\0');
-    bytes.resize(index.readSomeAt(at, bytes.data(), bytes.size()));
-    const bool asWritten = bytes.size() == static_cast<std::size_t>(count) * recordSize && recordsHash(bytes) == hash;
-    if (!tornAppend(indexEnd_, at, count, asWritten)) return false;
+    std::size_t written = 0;
+    recordBlockFirst_ = 0;
+    for (const RecordPlace& p : places) {
+      std::string place(recordSize, '\0');
+      place.resize(p.at <= indexEnd_ ? index.readSomeAt(p.at, place.data(), place.size()) : 0);
+      if (p.at > indexEnd_ || !placeTakes(place, p.bytes)) break;
+      index.writeAt(p.at, reinterpret_cast<const char*>(p.bytes.data()), recordSize);
+      indexEnd_ = std::max(indexEnd_, p.at + static_cast<int64_t>(recordSize));
+      ++written;
+    }
+    return written;
+  });
+}
+
+bool Board::cutBackRecords(int64_t at, int64_t length) {
+  return inReportForm(ReportForm::hashLine, [&] {
+    host::File& index = indexFile();
+    const Hold hold(*this);
+    readEnds(hold);
+    recordBlockFirst_ = 0;
+    if (indexEnd_ != length || at >= length) return false;
     index.truncate(at);
     indexEnd_ = at;
-    recordBlockFirst_ = 0;
     return true;
   });
 }

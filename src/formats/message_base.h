@@ -157,10 +157,10 @@ int64_t recordsIn(int64_t length);
 /// records are appended.
 uint64_t recordsHash(std::string_view records);
 
-/// Whether an index of `length` bytes holds a torn append of `count`
-/// records at byte `at`: some of it is there, not all as written
-/// (`asWritten` false), and no whole record lies after it.
-bool tornAppend(int64_t length, int64_t at, int64_t count, bool asWritten);
+/// Whether a place in MData.NNN (`place`: its bytes, fewer where the index
+/// ends) may take `record` without losing anything: each of its bytes is 0
+/// or already the record's own (what a cut leaves of an append not flushed).
+bool placeTakes(std::string_view place, const RecordBytes& record);
 
 /// The records of a board, counting its index (created empty when there is
 /// none). A board whose index cannot be opened is the fatal code 52. The
@@ -207,13 +207,23 @@ class Board {
   /// Where the next appendRecords puts its records, a byte offset in
   /// MData.NNN, as the last append's hold of the lock found the index.
   int64_t nextRecordsAt() const { return recordsIn(indexEnd_) * static_cast<int64_t>(recordSize); }
-  /// Under one short hold of the board lock: when MData.NNN holds part of
-  /// the `count` records that were appended at byte `at`, but not all of
-  /// them as written (recordsHash gives `hash`), and nothing
-  /// whole lies after them, cuts it back to `at`: what a power cut leaves of
-  /// an append never flushed. True when it cut (the caller flushes); a
-  /// failure is fatal.
-  bool cutBackTornRecords(int64_t at, int64_t count, uint64_t hash);
+  /// The bytes of MData.NNN as they are now, read without the lock (for a
+  /// plan that fillRecords or cutBackRecords checks again under it).
+  std::string indexBytes();
+  // A record to go to a byte offset of MData.NNN.
+  struct RecordPlace {
+    int64_t at = 0;
+    RecordBytes bytes{};
+  };
+  /// Under one short hold of the board lock: writes the records in turn,
+  /// each where its place still takes it (placeTakes) and begins within the
+  /// index, and stops at the first that does not. Returns how many it wrote
+  /// (the caller flushes); a failure is fatal.
+  std::size_t fillRecords(const std::vector<RecordPlace>& places);
+  /// Under one short hold of the board lock: cuts MData.NNN back to `at`
+  /// when it is still `length` bytes long, as the caller's plan found it.
+  /// True when it cut (the caller flushes); a failure is fatal.
+  bool cutBackRecords(int64_t at, int64_t length);
   /// Cuts MBase.NNN back to before the texts from textStart `start` up to
   /// (not including) `end`, when they are still its last bytes, under one
   /// short hold of the board lock. A failure is passed over: it follows the

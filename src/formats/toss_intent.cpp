@@ -2,6 +2,9 @@
 
 #include <charconv>
 
+#include "host/temporary_files.h"
+#include "text/ascii.h"
+
 namespace truvel {
 
 namespace {
@@ -9,11 +12,13 @@ namespace {
 constexpr char fieldEnd = '\t';
 constexpr std::string_view endMark = "end ";
 constexpr std::string_view recordsMark = "records";
+constexpr std::string_view recordMark = "record";
+constexpr std::string_view hexDigits = "0123456789abcdef";
 
 std::string hex16(uint64_t value) {
   std::string out(16, '0');
   for (int i = 15; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = "0123456789abcdef"[value & 0xF];
+    out[static_cast<std::size_t>(i)] = hexDigits[value & 0xF];
     value >>= 4;
   }
   return out;
@@ -36,9 +41,35 @@ std::vector<std::string_view> split(std::string_view line, char separator) {
   }
 }
 
+// A name in the message directory itself: no path, no byte a DOS name
+// cannot hold.
+bool bareName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+// A stored message's name as a listing gives it: bare, ending in .MSG in
+// any case.
+bool messageName(std::string_view name) {
+  constexpr std::string_view extension = ".MSG";
+  return bareName(name) && name.size() > extension.size() &&
+         upperAscii(name.substr(name.size() - extension.size())) == extension;
+}
+
+// Our claim form of `name` (its end kept when the name is long).
+bool claimOf(std::string_view claim, std::string_view name) {
+  if (!bareName(claim)) return false;
+  const auto claimed = host::deadRunClaim(claim);
+  return claimed && name.size() >= claimed->size() && name.substr(name.size() - claimed->size()) == *claimed;
+}
+
 std::optional<IntentEntry> decodeLine(std::string_view line) {
   auto f = split(line, fieldEnd);
-  if (f.size() != 9 || f[0].empty() || f[1].empty() || (f[2] != "0" && f[2] != "1")) return std::nullopt;
+  if (f.size() != 9 || (f[2] != "0" && f[2] != "1") || !messageName(f[0]) || !claimOf(f[1], f[0])) return std::nullopt;
   IntentEntry e;
   e.name = f[0];
   e.claim = f[1];
@@ -52,10 +83,54 @@ std::optional<IntentEntry> decodeLine(std::string_view line) {
 std::optional<IntentRecords> decodeRecords(std::string_view line) {
   auto f = split(line, fieldEnd);
   IntentRecords r;
-  if (f.size() != 5 || f[0] != recordsMark || !parseNumber(f[1], r.board) || !parseNumber(f[2], r.at) ||
-      !parseNumber(f[3], r.count) || !parseNumber(f[4], r.hash, 16))
+  if ((f.size() != 5 && f.size() != 6) || f[0] != recordsMark || !parseNumber(f[1], r.board) ||
+      !parseNumber(f[2], r.at) || !parseNumber(f[3], r.count) || r.count < 0 || r.at < 0)
     return std::nullopt;
+  if (f.size() == 6) {
+    if (!parseNumber(f[4], r.textStart) || !parseNumber(f[5], r.textEnd)) return std::nullopt;
+    return r;
+  }
+  uint64_t hash = 0;
+  if (!parseNumber(f[4], hash, 16)) return std::nullopt;
+  r.hash = hash;
   return r;
+}
+
+std::optional<RecordBytes> decodeRecordLine(std::string_view line) {
+  auto f = split(line, fieldEnd);
+  RecordBytes bytes{};
+  if (f.size() != 2 || f[0] != recordMark || f[1].size() != 2 * recordSize) return std::nullopt;
+  for (std::size_t i = 0; i < recordSize; ++i)
+    if (!parseNumber(f[1].substr(2 * i, 2), bytes[i], 16)) return std::nullopt;
+  return bytes;
+}
+
+// Reads the lines in their order (records, record lines, entries) into
+// `intent`; false at the first line that does not belong where it is.
+bool decodeLines(std::string_view body, Intent& intent) {
+  for (bool first = true; !body.empty(); first = false) {
+    const auto end = body.find('\n');
+    const std::string_view line = body.substr(0, end);
+    body.remove_prefix(end + 1);
+    // Before the records line came in, an intent held message lines only.
+    if (first && line.substr(0, recordsMark.size() + 1) == std::string(recordsMark) + fieldEnd) {
+      intent.records = decodeRecords(line);
+      if (!intent.records) return false;
+      continue;
+    }
+    if (intent.records && !intent.records->hash &&
+        intent.records->records.size() < static_cast<std::size_t>(intent.records->count)) {
+      IntentRecords& r = *intent.records;
+      auto bytes = decodeRecordLine(line);
+      if (!bytes) return false;
+      r.records.push_back(*bytes);
+      continue;
+    }
+    auto entry = decodeLine(line);
+    if (!entry) return false;
+    intent.entries.push_back(std::move(*entry));
+  }
+  return true;
 }
 
 }  // namespace
@@ -93,12 +168,18 @@ std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& 
   return body;
 }
 
-std::string encodeIntent(const std::vector<IntentEntry>& entries, const std::optional<IntentRecords>& records) {
-  std::string out;
-  if (records)
-    out += std::string(recordsMark) + fieldEnd + std::to_string(records->board) + fieldEnd +
-           std::to_string(records->at) + fieldEnd + std::to_string(records->count) + fieldEnd + hex16(records->hash) +
-           '\n';
+std::string encodeIntent(const std::vector<IntentEntry>& entries, const IntentRecords& records) {
+  std::string out = std::string(recordsMark) + fieldEnd + std::to_string(records.board) + fieldEnd +
+                    std::to_string(records.at) + fieldEnd + std::to_string(records.records.size()) + fieldEnd +
+                    std::to_string(records.textStart) + fieldEnd + std::to_string(records.textEnd) + '\n';
+  for (const RecordBytes& bytes : records.records) {
+    out += std::string(recordMark) + fieldEnd;
+    for (uint8_t b : bytes) {
+      out += hexDigits[b >> 4];
+      out += hexDigits[b & 0xF];
+    }
+    out += '\n';
+  }
   for (const IntentEntry& e : entries) {
     out += e.name + fieldEnd + e.claim + fieldEnd + (e.cut ? "1" : "0") + fieldEnd + std::to_string(e.size) + fieldEnd +
            std::to_string(e.read) + fieldEnd + hex16(e.hash) + fieldEnd + std::to_string(e.board) + fieldEnd +
@@ -107,27 +188,28 @@ std::string encodeIntent(const std::vector<IntentEntry>& entries, const std::opt
   return sealIntent(std::move(out), entries.size());
 }
 
-std::optional<Intent> decodeIntent(std::string_view bytes) {
+ReadIntent decodeIntent(std::string_view bytes) {
+  ReadIntent read;
+  if (bytes.empty()) return read;
   std::size_t count = 0;
-  const auto body = sealedBody(bytes, count);
-  if (!body) return std::nullopt;
-  Intent intent;
-  std::string_view rest = *body;
-  for (bool first = true; !rest.empty(); first = false) {
-    auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    if (first && line.substr(0, recordsMark.size() + 1) == std::string(recordsMark) + fieldEnd) {
-      intent.records = decodeRecords(line);
-      if (!intent.records) return std::nullopt;
-      continue;
-    }
-    auto entry = decodeLine(line);
-    if (!entry) return std::nullopt;
-    intent.entries.push_back(std::move(*entry));
+  if (const auto body = sealedBody(bytes, count)) {
+    const auto& r = read.intent.records;
+    const bool good = decodeLines(*body, read.intent) && read.intent.entries.size() == count &&
+                      (!r || r->hash || r->records.size() == static_cast<std::size_t>(r->count));
+    read.state = good ? IntentState::whole : IntentState::damaged;
+    return read;
   }
-  if (intent.entries.size() != count) return std::nullopt;
-  return intent;
+  // A cut during the write leaves a prefix: whole lines that read, then
+  // perhaps part of one, and no last line.
+  const auto lastEnd = bytes.rfind('\n');
+  const std::string_view lines = lastEnd == std::string_view::npos ? std::string_view{} : bytes.substr(0, lastEnd + 1);
+  bool sealed = false;
+  for (std::string_view rest = lines; !rest.empty() && !sealed;) {
+    sealed = rest.substr(0, endMark.size()) == endMark;
+    rest.remove_prefix(rest.find('\n') + 1);
+  }
+  read.state = !sealed && decodeLines(lines, read.intent) ? IntentState::torn : IntentState::damaged;
+  return read;
 }
 
 }  // namespace truvel

@@ -2,14 +2,26 @@
 // directory after the batch's texts are on stable storage and before its
 // records are appended, and emptied once its sources are given up. A run
 // that finds one left behind learns from it which of a dead run's messages
-// reached their board, so that none is tossed twice.
+// reached their board, so that none is tossed twice and no record of the
+// board's is taken for one of the batch's.
 //
-// The file is text, one line per message whose source the batch gives up,
-// fields separated by a TAB (no DOS name holds one), ending in LF:
+// The file is text, fields separated by a TAB (no DOS name holds one),
+// each line ending in LF. First the line of the batch's records:
 //
 //   field       meaning
-//   name        the message's name as listed
-//   claim       the claim it was renamed to while tossed
+//   "records"
+//   board       the board they go to
+//   at          the byte offset in MData.NNN they were to go to
+//   count       how many
+//   textStart   the first text's textStart: the batch's texts lie from it
+//   textEnd     up to (not including) this position of MBase.NNN
+//
+// then `count` lines "record", the record's 177 bytes as 354 hex digits, in
+// the order of the append; then one line per message whose source the
+// batch gives up:
+//
+//   name        the message's name as listed (a bare *.MSG name)
+//   claim       the claim it was renamed to while tossed (our claim form of the name)
 //   cut         1 when its text was cut (the source goes to a backup name), else 0
 //   size        the file's length in bytes when read
 //   read        how many bytes of it were read (header and text)
@@ -18,14 +30,13 @@
 //   textStart   its record's textStart
 //   textLength  its record's textLength
 //
-// A line "records", board, at, count, hash (TAB-separated) may come first:
-// the batch's records were to go to MData.NNN at byte `at`, `count` of
-// them, whose bytes (but the flag bytes, which the board may change) have
-// that FNV-1a 64 hash (16 hex digits); it lets the next run find an append
-// that a power cut tore.
+// and a last line "end <count> <hash>" (count: the message lines; hash: the
+// FNV-1a 64 of every byte before it), so that a file torn by a cut during
+// its write is known as one.
 //
-// and a last line "end <count> <hash>" (count: the message lines) (the FNV-1a 64 of every byte before
-// it), so that a file torn by a cut during its write is known as one.
+// The previous release wrote the records line as "records", board, at,
+// count and one FNV-1a 64 of all the records' bytes but their flag bytes,
+// and no "record" lines; such a file is still read.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +45,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/message_base.h"
 
 namespace truvel {
 
@@ -58,12 +71,28 @@ struct IntentRecords {
   int16_t board = 0;
   int64_t at = 0;     // byte offset in MData.NNN
   int64_t count = 0;  // records
-  uint64_t hash = 0;  // of their bytes
+  int64_t textStart = 0;
+  int64_t textEnd = 0;
+  std::vector<RecordBytes> records;  // as appended; empty in the previous form
+  std::optional<uint64_t> hash;      // the previous form's recordsHash of them all
 };
 
 struct Intent {
   std::vector<IntentEntry> entries;
   std::optional<IntentRecords> records;
+};
+
+// What a file read as an intent turned out to be.
+enum class IntentState {
+  empty,    // nothing: an emptied intent
+  whole,    // sealed and every line good
+  torn,     // a prefix of one, without its last line: `intent` holds its whole lines
+  damaged,  // anything else: sealed but failing, lines that do not read, names outside
+};
+
+struct ReadIntent {
+  IntentState state = IntentState::empty;
+  Intent intent;
 };
 
 /// FNV-1a 64 of the bytes, continuing from `seed`.
@@ -78,11 +107,11 @@ std::string sealIntent(std::string body, std::size_t count);
 /// whole (empty, torn or damaged).
 std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& count);
 
-std::string encodeIntent(const std::vector<IntentEntry>& entries,
-                         const std::optional<IntentRecords>& records = std::nullopt);
+std::string encodeIntent(const std::vector<IntentEntry>& entries, const IntentRecords& records);
 
-/// What an intent holds; nothing when the bytes are not a whole intent
-/// (empty, torn or damaged), which a run treats as no intent at all.
-std::optional<Intent> decodeIntent(std::string_view bytes);
+/// What the bytes of an intent hold, and whether they are whole, torn or
+/// damaged; an entry whose name is not a bare *.MSG name, or whose claim is
+/// not our claim form of that name, makes the file damaged.
+ReadIntent decodeIntent(std::string_view bytes);
 
 }  // namespace truvel

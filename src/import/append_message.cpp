@@ -121,7 +121,7 @@ std::string convertText(std::string text, const TextOptions& options) {
   return out;
 }
 
-BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& settings) {
+BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& settings, const host::ClockReading& now) {
   BaseRecord rec;
   rec.statusFlags = setBit(rec.statusFlags, flagNetwork);
   for (const SharedAttribute& bit : sharedAttributes)
@@ -137,7 +137,6 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
   if (nul != std::string_view::npos && nul != 0) dateField = dateField.substr(0, nul);
   parseMessageDate(dateField, rec.originDate, rec.originTime);
 
-  auto now = host::readClock();
   auto d = packDateOrTime(host::dateText(now));
   auto t = packDateOrTime(host::timeOfDayText(now));
   rec.entryDate = {d[0], d[1], d[2]};
@@ -165,10 +164,10 @@ BaseRecord buildRecord(const MessageHeader& h, bool echo, const TossSettings& se
 }
 
 PreparedMessage prepareMessage(const MessageHeader& header, std::string messageText, bool echo,
-                               const TossSettings& settings) {
+                               const TossSettings& settings, const host::ClockReading& now) {
   return inReportForm(ReportForm::hashLine, [&] {
     const TextOptions options{.echo = echo, .keepSeenBy = settings.keepSeenBy, .keepCtrlA = settings.keepCtrlA};
-    PreparedMessage message{.record = buildRecord(header, echo, settings),
+    PreparedMessage message{.record = buildRecord(header, echo, settings, now),
                             .text = convertText(std::move(messageText), options)};
     if (message.text.size() > maxStoredText) message.text.resize(maxStoredText);
     return message;
@@ -188,7 +187,7 @@ void sayMessage(const MessageHeader& header, const PreparedMessage& message, boo
 
 void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
                    const TossSettings& settings, Output& out) {
-  PreparedMessage message = prepareMessage(header, std::move(messageText), echo, settings);
+  PreparedMessage message = prepareMessage(header, std::move(messageText), echo, settings, host::readClock());
   sayMessage(header, message, echo, out);
   inReportForm(ReportForm::hashLine, [&] { board.append(message.text, message.record); });
 }

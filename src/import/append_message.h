@@ -6,6 +6,7 @@
 
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
+#include "host/clock.h"
 
 namespace truvel {
 
@@ -35,9 +36,10 @@ struct TextOptions {
 // trailing blanks removed.
 std::string convertText(std::string text, const TextOptions& options);
 
-/// The record for a header, before its text is placed; `echo` applies the
-/// echomail rules (no private flag).
-BaseRecord buildRecord(const MessageHeader& header, bool echo, const TossSettings& settings);
+/// The record for a header, before its text is placed, entered at `now`;
+/// `echo` applies the echomail rules (no private flag).
+BaseRecord buildRecord(const MessageHeader& header, bool echo, const TossSettings& settings,
+                       const host::ClockReading& now);
 
 // A message as the base keeps it: its record (the text not placed yet) and
 // its converted text, cut to what a record can point at.
@@ -46,10 +48,10 @@ struct PreparedMessage {
   std::string text;
 };
 
-/// The record and the converted text of a stored message; failures are
-/// fatal.
+/// The record (entered at `now`) and the converted text of a stored
+/// message; failures are fatal.
 PreparedMessage prepareMessage(const MessageHeader& header, std::string messageText, bool echo,
-                               const TossSettings& settings);
+                               const TossSettings& settings, const host::ClockReading& now);
 
 /// Completes the console line that the caller began (for netmail, logs it too).
 void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, Output& out);

@@ -32,7 +32,8 @@ void surveyIntent(const host::DirectoryHandle& dir, DirectorySurvey& survey) {
   if (file.lengthAtOpen() == 0) return;
   std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentSizeLimit)), '\0');
   bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
-  survey.intentDamaged = !decodeIntent(bytes).has_value();
+  // A torn one is weighed against the board by the run; a damaged one is not acted on.
+  survey.intentDamaged = decodeIntent(bytes).state == IntentState::damaged;
 }
 
 // The verdict on one listed file; false when it is gone or no regular file.

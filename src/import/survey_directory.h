@@ -22,7 +22,7 @@ struct DirectorySurvey {
   int removeUnread = 0;                  // near-empty files, high-water marks
   int deadClaims = 0;                    // claims a killed run left
   bool intentLeft = false;               // a dead run's intent (an empty one included)
-  bool intentDamaged = false;            // one that is not whole, or no regular file
+  bool intentDamaged = false;            // one that reads as damaged, or no regular file
   std::vector<std::string> notRegular;   // matching names that are no regular file
   std::vector<std::string> notDosNames;  // names the toss leaves alone
   std::vector<std::string> unreadable;   // files this user may not read

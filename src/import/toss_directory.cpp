@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,11 +9,14 @@
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
 #include "formats/toss_intent.h"
+#include "host/clock.h"
 #include "host/file.h"
 #include "host/file_system.h"
 #include "host/temporary_files.h"
 #include "import/classify_message.h"
 #include "import/netmail_selection.h"
+#include "import/toss_batch.h"
+#include "import/toss_recovery.h"
 #include "report/failure_codes.h"
 #include "report/output.h"
 #include "text/numbers.h"
@@ -31,8 +33,6 @@ namespace {
 // and are closed in one call, so fewer when the open-file limit is low.
 constexpr std::size_t batchMessages = 256;
 constexpr std::size_t batchBytes = 1 << 20;
-// An intent is at most a batch's lines; anything larger is no intent of ours.
-constexpr int64_t intentSizeLimit = 1 << 20;
 
 std::string startLine(const MailDirectory& job) {
   if (!job.echo) return "Importing Net Mail to board #" + digits(job.board) + "...";
@@ -80,15 +80,9 @@ std::vector<std::string> backupNames(const std::string& name) {
 // joined text, its source under its claim (or its own name, with -D).
 struct Taken {
   Entry entry;
-  std::string claimed;  // empty when -D keeps the file under its name
-  std::string backup;   // for a cut text, the backup name planned
-  bool textCut = false;
-  host::File source;  // read, kept open to be closed with the batch's others
-  int64_t size = 0;   // the file's length
-  int64_t read = 0;   // the bytes read of it
-  uint64_t hash = 0;  // of those bytes
-  BaseRecord record;
-  std::size_t textLength = 0;
+  BatchMessage message;
+  std::string backup;  // for a cut text, the backup name planned
+  host::File source;   // read, kept open to be closed with the batch's others
 };
 
 // What was read of one file for its verdict.
@@ -158,8 +152,7 @@ class Toss {
   // Finishes what a dead run's intent tells of; stop when the directory
   // is to be left alone.
   Step recover();
-  bool holdsFile(const std::string& name, const IntentEntry& entry) const;
-  void writeIntent(const std::vector<IntentEntry>& entries, const IntentRecords& records);
+  void writeIntent(const BatchPlan& plan);
   // Empties the intent once nothing it tells of is left to do; a failure
   // is thrown (droppedIntent: passed over, false).
   void dropIntent();
@@ -230,7 +223,7 @@ int16_t Toss::run() {
   if (intent_.isOpen() && !intentKept_) {
     // Empty by now: a cut before its removal leaves nothing to do.
     intent_.close();
-    (void)dir_.remove(intentFileName);
+    (void)dir_.remove(intentFileName);  // T9
   }
   summaryLines(job_, imported_, out_);
   return imported_;
@@ -300,7 +293,8 @@ Toss::Step Toss::add(Board& board, const Entry& entry, ReadMessage message, bool
       return leave(entry);
     }
   }
-  PreparedMessage prepared = prepareMessage(message.header, std::move(message.text), job_.echo, settings_);
+  PreparedMessage prepared =
+      prepareMessage(message.header, std::move(message.text), job_.echo, settings_, host::readClock());
   // A record's 32-bit text position ends the board's text file at 2 GiB.
   auto fits = [&] {
     return board.textEnd() + static_cast<int64_t>(batchText_.size() + prepared.text.size()) < textPositionLimit;
@@ -317,15 +311,16 @@ Toss::Step Toss::add(Board& board, const Entry& entry, ReadMessage message, bool
   // In the batch before anything can fail, so that a stop gives the file
   // its name back and nothing waits under a claim for a later run.
   batch_.push_back(Taken{.entry = entry,
-                         .claimed = std::move(claimed.name),
+                         .message = BatchMessage{.name = entry.name,
+                                                 .claimed = std::move(claimed.name),
+                                                 .textCut = textCut,
+                                                 .size = message.size,
+                                                 .read = message.read,
+                                                 .hash = message.hash,
+                                                 .record = prepared.record,
+                                                 .textLength = prepared.text.size()},
                          .backup = std::move(backup),
-                         .textCut = textCut,
-                         .source = std::move(message.source),
-                         .size = message.size,
-                         .read = message.read,
-                         .hash = message.hash,
-                         .record = prepared.record,
-                         .textLength = prepared.text.size()});
+                         .source = std::move(message.source)});
   batchText_ += prepared.text;
   out_.say(entry.name + ": ;");
   imported_ = static_cast<int16_t>(imported_ + 1);
@@ -352,7 +347,7 @@ Toss::Claim Toss::claim(const Entry& entry, bool textCut) {
   if (entry.claimed) return Claim{.taken = true, .name = entry.entry, .step = Step::next};
   if (!textCut && settings_.noKill) return Claim{.taken = true, .name = {}, .step = Step::next};
   const std::string name = host::claimName(entry.entry);
-  FileResult renamed = dir_.rename(entry.entry, name);
+  FileResult renamed = dir_.rename(entry.entry, name);  // T1
   if (renamed.done()) {
     fs_.noteRemoved(host::joinPath(hostDir_, entry.entry));
     return Claim{.taken = true, .name = name, .step = Step::next};
@@ -370,8 +365,8 @@ Toss::Step Toss::commit(Board& board) {
   host::File::closeAll(sources);
   // The order of the writes is the crash model's (run/crash_model.h).
   std::vector<std::size_t> lengths;
-  for (const Taken& t : batch_) lengths.push_back(t.textLength);
-  const Board::TextsPlaced placed = board.appendTexts(batchText_, lengths);
+  for (const Taken& t : batch_) lengths.push_back(t.message.textLength);
+  const Board::TextsPlaced placed = board.appendTexts(batchText_, lengths);  // T2
   Step step = Step::next;
   if (placed.count < batch_.size()) {
     // Another writer took the board's text file to its end meanwhile.
@@ -388,57 +383,38 @@ Toss::Step Toss::commit(Board& board) {
     batchText_.clear();
     return step;
   }
-  board.flushTexts();
+  board.flushTexts();  // T3
 
-  std::string records;
-  std::vector<IntentEntry> intent;
-  int64_t at = placed.start;
-  for (Taken& t : batch_) {
-    t.record.textStart = static_cast<int32_t>(at);
-    t.record.textLength = static_cast<int16_t>(t.textLength);
-    at += static_cast<int64_t>(t.textLength);
-    RecordBytes bytes = encodeRecord(t.record);
-    records.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!t.claimed.empty() && (t.textCut || !settings_.noKill))
-      intent.push_back(IntentEntry{.name = t.entry.name,
-                                   .claim = t.claimed,
-                                   .cut = t.textCut,
-                                   .size = t.size,
-                                   .read = t.read,
-                                   .hash = t.hash,
-                                   .board = job_.board,
-                                   .textStart = t.record.textStart,
-                                   .textLength = t.record.textLength});
-  }
+  std::vector<BatchMessage> messages;
+  for (const Taken& t : batch_) messages.push_back(t.message);
   // Where the records go unless another writer appends first; the next run
-  // checks there for an append a power cut tore.
-  const IntentRecords recordsPlace{job_.board, board.nextRecordsAt(), static_cast<int64_t>(batch_.size()),
-                                   recordsHash(records)};
-  if (!intent.empty()) writeIntent(intent, recordsPlace);
+  // looks there, and wherever the batch's texts are pointed at.
+  const BatchPlan plan = planBatch(messages, job_.board, placed.start, board.nextRecordsAt(), settings_.noKill);
+  if (!plan.entries.empty()) writeIntent(plan);
   try {
-    board.appendRecords(records);
+    board.appendRecords(plan.records);  // T6
   } catch (const Failure&) {
     // The batch is cut back whole; its intent goes first, so that no later
     // text in the same place can pass for one of these.
-    if (intent.empty() || droppedIntent()) board.withdrawTexts(placed.start, at);
+    if (plan.entries.empty() || droppedIntent()) board.withdrawTexts(placed.start, plan.place.textEnd);
     throw;
   }
-  board.flushRecords();
+  board.flushRecords();  // T7
 
   // Every message placed is disposed of, also when the batch was cut short
   // above. Sources the directory would not let go stay claimed: the intent
   // stays too, so that the next run knows their messages are on the board.
   bool disposed = true;
   for (std::size_t done = 0; done < batch_.size() && disposed; ++done) {
-    if (dispose(batch_[done]) == Step::stop) {
+    if (dispose(batch_[done]) == Step::stop) {  // T8
       step = Step::stop;
       disposed = false;
     }
   }
   batch_.clear();
   batchText_.clear();
-  if (intent.empty()) return step;
-  dir_.flush();
+  if (plan.entries.empty()) return step;
+  dir_.flush();  // T8
   if (!disposed) {
     intentKept_ = true;
     return step;
@@ -448,7 +424,7 @@ Toss::Step Toss::commit(Board& board) {
 }
 
 void Toss::dropIntent() {
-  intent_.truncate(0);
+  intent_.truncate(0);  // T9
   intent_.flush();
 }
 
@@ -461,28 +437,29 @@ bool Toss::droppedIntent() noexcept {
   }
 }
 
-void Toss::writeIntent(const std::vector<IntentEntry>& entries, const IntentRecords& records) {
+void Toss::writeIntent(const BatchPlan& plan) {
   const bool created = !intent_.isOpen();
   if (created) (void)intent_.open(host::joinPath(hostDir_, intentFileName), host::OpenMode::replace);
-  const std::string bytes = encodeIntent(entries, records);
-  intent_.writeAt(0, bytes.data(), bytes.size());
-  intent_.flush();
+  const std::string bytes = encodeIntent(plan.entries, plan.place);
+  intent_.writeAt(0, bytes.data(), bytes.size());  // T4
+  intent_.flush();                                 // T5
   // Its name must be as stable as its content before a record relies on it.
-  if (created) dir_.flush();
+  if (created) dir_.flush();  // T5
 }
 
 Toss::Step Toss::dispose(const Taken& taken) {
-  if (taken.claimed.empty()) return Step::next;  // kept by -D
-  if (!taken.textCut) {
+  const std::string& claimed = taken.message.claimed;
+  if (claimed.empty()) return Step::next;  // kept by -D
+  if (!taken.message.textCut) {
     if (settings_.noKill) {
-      putBack(taken.claimed, taken.entry.name, true);
+      putBack(claimed, taken.entry.name, true);
       return Step::next;
     }
-    FileResult removed = dir_.remove(taken.claimed);
+    FileResult removed = dir_.remove(claimed);
     if (!removed.done() && !removed.missing()) return leaveDirectory();
     return Step::next;
   }
-  return backUp(taken.entry.name, taken.claimed, taken.backup);
+  return backUp(taken.entry.name, claimed, taken.backup);
 }
 
 Toss::Step Toss::backUp(const std::string& name, const std::string& from, std::string backup) {
@@ -509,13 +486,13 @@ Toss::Step Toss::backUp(const std::string& name, const std::string& from, std::s
 void Toss::giveBack(bool say, std::size_t from) {
   for (std::size_t i = from; i < batch_.size(); ++i) {
     Taken& t = batch_[i];
-    if (t.claimed.empty()) continue;
+    if (t.message.claimed.empty()) continue;
     try {
-      putBack(t.claimed, t.entry.name, say);
+      putBack(t.message.claimed, t.entry.name, say);
     } catch (const Failure&) {
       // The failure being reported is the one that counts.
     }
-    t.claimed.clear();
+    t.message.claimed.clear();
   }
 }
 
@@ -532,82 +509,43 @@ void Toss::putBack(const std::string& claimed, const std::string& name, bool say
 }
 
 Toss::Step Toss::recover() {
-  host::File file;
-  switch (file.openListed(dir_, intentFileName)) {
-    case host::File::Listed::gone:
+  const IntentFound found = recoverTossIntent(dir_, fs_, settings_.baseDir);  // T10
+  switch (found.kind) {
+    case IntentFound::Kind::none:
       return Step::next;
-    case host::File::Listed::notRegular:
+    case IntentFound::Kind::notRegular:
       out_.notice(shown(intentFileName) + " is not a regular file; " + job_.directory + " left alone.");
       return Step::stop;
-    case host::File::Listed::opened:
+    case IntentFound::Kind::damaged:
+      // Acting on it could toss a batch twice, or give up a file that is
+      // not the batch's: the sysop decides.
+      out_.notice(shown(intentFileName) + " is damaged; " + job_.directory +
+                  " left alone: remove the claims of its messages that are on board #" + digits(job_.board) +
+                  ", then the file.");
+      return Step::stop;
+    case IntentFound::Kind::read:
       break;
   }
-  // Only a run holding the run lock writes an intent: whatever is found is
-  // a dead run's.
-  std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentSizeLimit)), '\0');
-  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
-  file.close();
-  // A torn intent was never relied on: no record of its batch was appended.
-  const auto intent = decodeIntent(bytes);
   bool kept = false;
-  if (intent) {
-    if (intent->records) {
-      // Records torn by a power cut before their flush are cut back, and
-      // their messages, none given up yet, tossed again below.
-      const IntentRecords& r = *intent->records;
-      Board torn(fs_, settings_.baseDir, r.board);
-      if (torn.cutBackTornRecords(r.at, r.count, r.hash)) torn.flushRecords();
+  for (const FinishedSource& f : found.finished) {
+    if (f.source.empty()) continue;  // given up already
+    if (f.entry.cut) {
+      (void)backUp(f.entry.name, f.source, {});  // T11
+      continue;
     }
-    std::vector<std::pair<int32_t, int16_t>> placed;
-    int16_t boardNumber = 0;
-    std::unique_ptr<Board> board;
-    for (const IntentEntry& e : intent->entries) {
-      if (!board || boardNumber != e.board) {
-        board = std::make_unique<Board>(fs_, settings_.baseDir, e.board);
-        boardNumber = e.board;
-        placed.clear();
-        const int count = board->recordCount();
-        for (int n = 1; n <= count; ++n) {
-          BaseRecord rec = board->readRecord(n);
-          placed.emplace_back(rec.textStart, rec.textLength);
-        }
-        std::sort(placed.begin(), placed.end());
-      }
-      // A message not on its board is tossed again below, from its claim
-      // or its name, like any other.
-      if (!std::binary_search(placed.begin(), placed.end(), std::make_pair(e.textStart, e.textLength))) continue;
-      std::string source;
-      if (holdsFile(e.claim, e))
-        source = e.claim;
-      else if (holdsFile(e.name, e))
-        source = e.name;
-      if (source.empty()) continue;  // given up already
-      if (e.cut) {
-        (void)backUp(e.name, source, {});
-      } else {
-        FileResult removed = dir_.remove(source);
-        if (removed.done())
-          fs_.noteRemoved(host::joinPath(hostDir_, source));
-        else if (!removed.missing())
-          kept = true;
-      }
-    }
-    dir_.flush();
+    FileResult removed = dir_.remove(f.source);  // T11
+    if (removed.done())
+      fs_.noteRemoved(host::joinPath(hostDir_, f.source));
+    else if (!removed.missing())
+      kept = true;
   }
+  dir_.flush();  // T11
+  // The intent tells the next run that these messages are on their board.
   if (kept) return leaveDirectory();
-  (void)dir_.remove(intentFileName);
+  (void)dir_.remove(intentFileName);  // T12
   // Gone for good before any new claim is made here.
-  dir_.flush();
+  dir_.flush();  // T12
   return Step::next;
-}
-
-bool Toss::holdsFile(const std::string& name, const IntentEntry& entry) const {
-  host::File file;
-  if (file.openListed(dir_, name) != host::File::Listed::opened || file.lengthAtOpen() != entry.size ||
-      entry.read > entry.size)
-    return false;
-  std::string bytes(static_cast<std::size_t>(entry.read), '\0');
-  return file.readSomeAt(0, bytes.data(), bytes.size()) == bytes.size() && contentHash(bytes) == entry.hash;
 }
 
 std::string Toss::freeBackupName(const std::string& name, const std::string& after) const {

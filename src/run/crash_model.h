@@ -12,60 +12,78 @@
 //
 // A directory is tossed in batches of at most 256 messages or 1 MiB of
 // text (fewer where the open-file limit is low: the sources stay open
-// until step 2 and are closed together); a batch also ends at the end of
-// the directory, before the board's record limit, before MBase.NNN would
-// pass 2 GiB, and after a message whose text is cut (its backup name is
-// told at once). For each batch:
-//
-//   1. each message is read, claimed (renamed to .truvel-<pid>.claim.NAME)
-//      and its console line (and for netmail its log entry) written: these
-//      lines say a message was taken, not that it is safe;
-//   2. the batch's texts are appended to MBase.NNN in one write under one
-//      short hold of the board lock; MBase.NNN is flushed after the release;
-//   3. the intent (.truvel-toss.intent in the message directory) is written
-//      and flushed, naming for each message whose source is to be given up
-//      its name, claim, length, a hash of the bytes read, and the textStart
-//      and textLength of its record, and for the batch where its records
-//      are to go in MData.NNN (the offset the append's hold found), how
-//      many and a hash of their bytes but the flag bytes the board owns; the directory is flushed once, when
-//      the intent is first made there;
-//   4. the batch's records are appended to MData.NNN in one write under one
-//      short hold of the board lock; MData.NNN is flushed after the release;
-//   5. the sources are given up (claims removed, or renamed to their backup
-//      names) and the directory is flushed;
-//   6. the intent is emptied and flushed; at the end of the directory it is
-//      removed (an empty one left by a cut means nothing).
-//
+// until T2 and are closed together); a batch also ends at the end of the
+// directory, before the board's record limit, before MBase.NNN would pass
+// 2 GiB, and after a message whose text is cut (its backup name is told at
+// once). What each batch's writes put where is planned before the first of
+// them (import/toss_batch.h). For each batch:
+//   T1. each message is read, claimed (renamed to .truvel-<pid>.claim.NAME)
+//       and its console line (and for netmail its log entry) written: these
+//       lines say a message was taken, not that it is safe;
+//   T2. the batch's texts are appended to MBase.NNN in one write under one
+//       short hold of the board lock;
+//   T3. MBase.NNN is flushed, after the release;
+//   T4. the intent (.truvel-toss.intent in the message directory,
+//       formats/toss_intent.h) is written: where the batch's records are to
+//       go in MData.NNN (the offset the append's hold found), where its
+//       texts lie, each record's bytes, and for each message whose source
+//       is to be given up its name, claim, length, a hash of the bytes read
+//       and its record's textStart and textLength;
+//   T5. the intent is flushed, and the directory once, when the intent is
+//       first made there;
+//   T6. the batch's records are appended to MData.NNN in one write under
+//       one short hold of the board lock;
+//   T7. MData.NNN is flushed, after the release;
+//   T8. the sources are given up (claims removed, or renamed to their backup
+//       names) and the directory is flushed;
+//   T9. the intent is emptied and flushed; at the end of the directory it is
+//       removed (an empty one left by a cut means nothing).
+// The next run reads a dead run's intent before it lists the directory:
+//   T10. a whole intent: its batch's records are looked for on the board (a
+//       record pointing at one of the batch's texts is that message's and
+//       no other's). Where the batch's first record found lies (the
+//       intent's place when none is), each missing record is written in
+//       place under the lock when its place holds only zeros, its own bytes
+//       or nothing, up to the first place that holds anything else, and
+//       MData.NNN is flushed. A record of the board's is never cut or
+//       written over: a missing message whose place the board took is
+//       tossed again from its claim, appended like any other (its old text
+//       stays in MBase.NNN, pointed at by nothing);
+//   T11. each message now on its board whose claim (or own name) still
+//       holds the bytes read is given up, and the directory flushed; a
+//       source the directory will not let go keeps the intent for the next
+//       run (the directory is left with a line);
+//   T12. the intent is removed and the directory flushed, before the
+//       directory gets new claims.
 // A cut between any two steps:
-//   - before 3: no record points at the new texts, which the board never
+//   - before T5: no record points at the new texts, which the board never
 //     shows; the claims (or, if their renames were lost, the names) are
-//     still there and are tossed by the next run once;
-//   - between 3 and 5: the next run reads the intent before it lists the
-//     directory. A power cut before MData's flush can leave the index
-//     longer with some of the new bytes not there (they read as zeros, a
-//     record cut half way): when the index holds part of the batch's
-//     records, not all as written, and no whole record after them, it is
-//     cut back to where they began and flushed, and the batch is tossed
-//     again (none of its sources was given up). Then a message whose
-//     record (textStart, textLength) is on its board is done, and its claim or its own name, if the file's length
-//     and hash still match, is given up; one whose record is not there is
-//     tossed again from its claim or name. A torn intent (no valid last
-//     line) was never relied on, since step 4 follows its flush. The
-//     intent's removal is flushed before the directory gets new claims;
-//   - after 5: the sources are gone for good and the intent tells of
+//     still there and are tossed by the next run once. A torn intent (no
+//     last line, a cut during T4) is dropped when the board holds no record
+//     pointing at the batch's texts; one that cannot show that, like one
+//     complete-looking that fails its own check or names a file outside
+//     its directory, is damaged: the directory is left alone with a line
+//     naming the file and how to release it (check the messages, remove
+//     the file), status 3, and nothing is tossed a second time;
+//   - between T5 and T8: T10 to T12. A power cut before T7 can leave the
+//     index longer with some of the new bytes not there (zeros, a record
+//     cut half way): T10 writes them again. A board program that appended
+//     its own posts after the cut keeps them where they are;
+//   - after T8: the sources are gone for good and the intent tells of
 //     messages already done, whose files are gone or no longer match.
-// A text is placed only at the end of MBase.NNN, and cut back only once
-// no intent names it, so a record with those two numbers is that message's
-// and no other's. A failed write (disk full, code 61) is cut back whole (a
-// failed write of the records: the intent emptied first, then the texts,
-// when they are still the file's last bytes) and the batch's files get
-// their names back. A failed flush (code 57)
-// gives nothing up: the files get their names back, the intent stays, and
-// the next run finishes the batch exactly once. A name given back never
-// replaces a file another program wrote meanwhile: the claim then stays and
-// is tossed by the next run. With -D the whole-text sources stay by the
-// sysop's wish and are tossed again by every run; steps 2 and 4 keep their
-// order and flushes.
+// An intent of the previous release (one hash of all the batch's records,
+// no record bytes) is still read: a record pointing at an entry's text is
+// there; a torn append is cut back only when everything from the intent's
+// place to the end of the index is the batch's records or zeros.
+// A failed write (disk full, code 61) is cut back whole (a failed write of
+// the records: the intent emptied first, then the texts, when they are
+// still the file's last bytes) and the batch's files get their names back.
+// A failed flush (code 57) gives nothing up: the files get their names
+// back, the intent stays, and the next run finishes the batch exactly
+// once. A name given back never replaces a file another program wrote
+// meanwhile: the claim then stays and is tossed by the next run. With -D
+// the whole-text sources stay by the sysop's wish and are tossed again by
+// every run; T2 and T6 keep their order and flushes.
 //
 // EXPORT
 //

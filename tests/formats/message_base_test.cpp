@@ -319,22 +319,23 @@ TEST_F(FormatsBase, RewritingCurrentRecordsStartsFromTheFileNotFromWhatWasReadAh
   EXPECT_EQ(seen, (std::vector<int>{0x06, 0x16, 0x06}));
 }
 
-TEST(FormatsRecord, ATornAppendIsOnlyOneWithNothingWholeAfterIt) {
-  constexpr int64_t r = static_cast<int64_t>(recordSize), at = 10 * r;
+TEST(FormatsRecord, APlaceTakesARecordOnlyOverZerosOrItsOwnBytes) {
+  RecordBytes ours;
+  for (std::size_t i = 0; i < recordSize; ++i) ours[i] = static_cast<uint8_t>(i + 1);
+  const std::string own(reinterpret_cast<const char*>(ours.data()), recordSize);
   struct Case {
-    int64_t length;
-    bool asWritten;
-    bool torn;
+    std::string place;
+    bool takes;
   } cases[] = {
-      {at, false, false},              // nothing of it reached the index
-      {at - 50, false, false},         // an index shorter still
-      {at + r + 98, false, true},      // one record and part of the next
-      {at + 3 * r, false, true},       // all there, not as written (zeros)
-      {at + 3 * r, true, false},       // whole
-      {at + 3 * r + 40, true, false},  // whole, another program's partial record after it
-      {at + 4 * r, false, false},      // another writer's whole record after it: left alone
+      {"", true},                                              // nothing there
+      {std::string(recordSize, '\0'), true},                   // zeros
+      {own.substr(0, 100) + std::string(77, '\0'), true},      // torn half way
+      {own.substr(0, 60), true},                               // the index ends inside it
+      {own, true},                                             // already there
+      {std::string(recordSize - 1, '\0') + "x", false},        // one foreign byte
+      {own.substr(0, 169) + "\x7f" + own.substr(170), false},  // a flag byte not its own
   };
-  for (const Case& c : cases) EXPECT_EQ(tornAppend(c.length, at, 3, c.asWritten), c.torn) << c.length - at;
+  for (const Case& c : cases) EXPECT_EQ(placeTakes(c.place, ours), c.takes) << c.place.size();
 }
 
 TEST(FormatsRecord, RecordsHashPassesOverTheBoardsFlagBytesOnly) {

@@ -175,7 +175,7 @@ TEST(ImportBuildRecord, AttributeBitsAndStatusFlags) {
   const int toRecord[16] = {-1, 3, -1, 1, 2, -1, -1, 0, -1, -1, -1, 7, 4, 6, 5, -1};
   for (int bit = 0; bit < 16; ++bit) {
     for (bool echo : {false, true}) {
-      BaseRecord r = buildRecord(headerWith(1 << bit), echo, TossSettings{});
+      BaseRecord r = buildRecord(headerWith(1 << bit), echo, TossSettings{}, host::readClock());
       int wantAttr = toRecord[bit] < 0 ? 0 : 1 << toRecord[bit];
       int wantStatus = (bit == 0 && !echo) ? 0x0C : 0x04;
       EXPECT_EQ(r.attributeFlags, wantAttr) << "bit " << bit << (echo ? " echo" : " net");
@@ -206,21 +206,23 @@ TEST(ImportBuildRecord, DateFieldUpToItsFirstNul) {
     ASSERT_EQ(c.field.size(), 20u) << c.label;
     MessageHeader h;
     std::memcpy(h.dateTime.data(), c.field.data(), 20);
-    BaseRecord r = buildRecord(h, false, TossSettings{});
+    BaseRecord r = buildRecord(h, false, TossSettings{}, host::readClock());
     EXPECT_EQ(r.originDate, c.date) << c.label;
     EXPECT_EQ(r.originTime, c.time) << c.label;
   }
 }
 
 // A date field that does not read as a date in the board's ranges gives
-// the message the date and time it was tossed.
+// the message the date and time it was tossed: the clock the caller read.
 TEST(ImportBuildRecord, DateThatIsNoDateBecomesTheEntryDate) {
+  const host::ClockReading tossed{.year = 2027, .month = 1, .day = 2, .hour = 9, .minute = 43, .second = 22};
   for (std::string field : {"2012-04-19  19:51:02"s, ""s, "14 MAR 89  09:05:30"s, "31 Apr 12  09:05:30"s,
                             "14 Mar 89  25:05:30"s, "14 Mar 212  09:05:30"s}) {
     MessageHeader h;
     std::memcpy(h.dateTime.data(), field.data(), field.size());
-    BaseRecord r = buildRecord(h, false, TossSettings{});
-    EXPECT_TRUE(isBoardDate(r.entryDate, r.entryTime)) << field;
+    BaseRecord r = buildRecord(h, false, TossSettings{}, tossed);
+    EXPECT_EQ(r.entryDate, (PackedDate{1, 2, 27})) << field;
+    EXPECT_EQ(r.entryTime, (PackedTime{9, 43, 22})) << field;
     EXPECT_EQ(r.originDate, r.entryDate) << field;
     EXPECT_EQ(r.originTime, r.entryTime) << field;
   }
@@ -263,7 +265,7 @@ TEST(ImportBuildRecord, RealMailDatesKeepTheirDate) {
     ASSERT_LE(c.field.size(), 20u) << c.field;
     MessageHeader h;
     std::memcpy(h.dateTime.data(), c.field.data(), c.field.size());
-    BaseRecord r = buildRecord(h, false, TossSettings{});
+    BaseRecord r = buildRecord(h, false, TossSettings{}, host::readClock());
     bool onEntry = c.date == entry;
     EXPECT_EQ(r.originDate, onEntry ? r.entryDate : c.date) << c.field;
     EXPECT_EQ(r.originTime, onEntry ? r.entryTime : c.time) << c.field;
@@ -276,7 +278,7 @@ TEST(ImportBuildRecord, LongSysopNameFitsTheField) {
   settings.sysopName = std::string(40, 'N');
   MessageHeader h = headerWith(0);
   std::memcpy(h.toUserName.data(), "Sysop", 5);
-  BaseRecord r = buildRecord(h, false, settings);
+  BaseRecord r = buildRecord(h, false, settings, host::readClock());
   EXPECT_EQ(std::string(r.toName.data(), r.toName.size()), std::string(34, 'N'));
 }
 

@@ -35,6 +35,11 @@ journal), `truvel -I -E` runs once more on it, and then:
     sent and exported once (--max-doubled allows more, for a trial);
   - every record's text lies inside MBase, no file meant to stay changed;
   - every request line is there once, and only with its message exported.
+With --kill-shim, a few states more are killed at the first toss batch's
+records (their write, their flush) and, once the copy is mounted (the
+machine rebooted), the board takes posts from its users before the next
+run: the posts must stay where they are and go out with the export once,
+and the batch must still be on the board exactly once.
 
 Prints the figures (points, states tried, lost, doubled) and one line of
 totals starting "power-cut totals:". Exit status 0 when all holds, 1
@@ -288,11 +293,42 @@ def request_owners(template, manifest):
     return owners
 
 
-def check_state(node, template, manifest, owners, max_doubled):
-    """Lost, doubled and faults of a node after its recovering run."""
-    t = nk.tally_run(node, template, manifest)
+POST = b"A POST THE BOARD TOOK AFTER THE REBOOT %d\r"
+POSTS = 2
+
+
+def post_problems(node, posts, t):
+    """Lost, doubled and faults of the board's posts (number, text) on the
+    netmail board; their exports are taken out of t.bad_files."""
+    recs, mbase, _ = nk.read_board(os.path.join(node, "base"), nk.NET_BOARD)
+    exports = {}
+    for rel, size in list(t.bad_files):
+        data = nk.read(node, rel) or b""
+        for _, text in posts:
+            if text.rstrip(b"\r") in data:
+                exports[text] = exports.get(text, 0) + 1
+                t.bad_files.remove((rel, size))
     lost = doubled = 0
-    faults = list(t.base) + ["%s was to stay but is changed or gone" % p for p in t.stay_changed]
+    faults = []
+    for n, text in posts:
+        rec = recs[n - 1] if n <= len(recs) else None
+        if rec is None or nk.record_text(rec, mbase) != text:
+            lost += 1
+            faults.append("the board's post %r is no longer record %d" % (text, n))
+        elif not rec.attribute_flags & nk.A_SENT:
+            faults.append("the board's post %r was not exported" % text)
+        doubled += max(0, exports.get(text, 0) - 1)
+        if exports.get(text, 0) != 1:
+            faults.append("the board's post %r went out %d times" % (text, exports.get(text, 0)))
+    return lost, doubled, faults
+
+
+def check_state(node, template, manifest, owners, max_doubled, posts=()):
+    """Lost, doubled and faults of a node after its recovering run; `posts`
+    (number, text) are the board's own, taken after the cut."""
+    t = nk.tally_run(node, template, manifest)
+    lost, doubled, faults = post_problems(node, posts, t)
+    faults += list(t.base) + ["%s was to stay but is changed or gone" % p for p in t.stay_changed]
     for rel, (board, n) in t.tossed.items():
         if n == 0:
             lost += 1
@@ -391,16 +427,20 @@ class Bench:
         os.unlink(self.work_image)
         return run
 
-    def recover(self, max_doubled):
-        """Mounts the copy, runs truvel once more on it and checks it.
-        Returns (status, lost, doubled, faults)."""
+    def recover(self, max_doubled, posts=0):
+        """Mounts the copy, lets the board take `posts` posts, runs truvel
+        once more on it and checks it. Returns (status, lost, doubled,
+        faults)."""
         try:
             with Attached(self.cut_image) as dev:
                 mount(dev, self.cut_mnt)
                 node = os.path.join(self.cut_mnt, "node")
+                base = os.path.join(node, "base")
+                taken = [(nk.append_waiting(base, nk.NET_BOARD, POST % k, subject=b"Post %d" % k), POST % k)
+                         for k in range(posts)]
                 result = nk.run(self.binary, node, nk.truvel_args(), timeout=nk.STOPPED_RUN_TIMEOUT)
                 lost, doubled, faults = check_state(node, self.template_dir, self.manifest,
-                                                    self.owners, max_doubled)
+                                                    self.owners, max_doubled, taken)
                 if result.hung or result.status != 0:
                     faults.insert(0, "the run after the cut ended with status %s%s: %s" % (
                         result.status, " (hung)" if result.hung else "", result.lines()[-1:]))
@@ -522,13 +562,21 @@ def cut_and_check(bench, args, rng):
         "; calls %s" % " ".join("%s %d" % kv for kv in sorted(totals.items())) if totals else ""))
     plans = [("after line %d" % k, dict(kill_after=k)) for k in nk.kill_points(whole.lines, args.points, rng)]
     plans += call_plans(totals, args.call_points, rng, shim)
+    if shim and not args.expect_losses:
+        # The first batch is the netmail's: its records' write (pwrite 3,
+        # after the texts and the intent) and their flush (fdatasync 3).
+        plans += [("at %s, the board posting after the reboot" % point,
+                   dict(kill_after=None, env=dict(shim, KILL_AT=point), posts=POSTS))
+                  for point in ("pwrite:3", "fdatasync:3")]
     if args.expect_losses:
         plans = [("", dict(kill_after=None))] * 9   # ends alone, never written back by us
     wanted = 0 if args.expect_losses else len(plans)
     alone, kept = 0, []           # states no other program wrote back; those that lost nothing
     for aim, how in [("", None)] + plans:
+        how = dict(how) if how else None
+        posts = how.pop("posts", 0) if how else 0
         run = cut_state(bench, rng, fig, rng.random() < 0.5 and not args.expect_losses, **how) if how else whole
-        status, lost, doubled, faults = bench.recover(args.max_doubled)
+        status, lost, doubled, faults = bench.recover(args.max_doubled, posts)
         fig.states += 1
         fig.points += run.killed
         fig.lost += lost

@@ -173,7 +173,7 @@ def missing_area(node):
 
 def damaged_intent(node):
     nk.put(node, "net/.truvel-toss.intent", b"2.msg\tnot an intent\n")
-    return "net/.truvel-toss.intent: damaged; a run passes it over", None
+    return "net/.truvel-toss.intent: damaged; a run leaves this directory alone", None
 
 
 def torn_index(node):

@@ -6,8 +6,11 @@ n-th call of a write, flush, rename or removal, makes such a call fail, or
 writes a new file into a message directory just before it. After each
 stop the next runs must finish the work: every message on its board
 exactly once, nothing left in the directory (no claim, no intent), and no
-file that another program wrote meanwhile replaced. Also: claims whose
-process id is in use again, and a board whose text file would pass 2 GiB.
+file that another program wrote meanwhile replaced. Also: posts the board
+takes between the kill and the next run (kept and exported), intents
+planted naming files outside the directory, intents damaged or torn after
+the kill, claims whose process id is in use again, a batch filled exactly,
+and a board whose text file would pass 2 GiB.
 """
 
 import errno
@@ -130,20 +133,30 @@ INDEX_CHANGES = [
 ]
 
 
+def killed_then_changed(t, point, rel, change):
+    """The netmail node killed at `point`, then the node's file `rel`
+    changed by `change` (none: left as it is). Returns (messages, problems,
+    the changed bytes)."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
+    if r.status != -9:
+        return messages, ["the run ended %s, not killed at %s" % (r.status, point)], None
+    if not change:
+        return messages, [], None
+    path = os.path.join(t.root, rel)
+    with open(path, "rb") as f:
+        changed = change(f.read())
+    with open(path, "wb") as f:
+        f.write(changed)
+    return messages, [], changed
+
+
 def index_change_case(point, change):
     """Killed at `point`, MData.001 then changed: each message once, every
     record pointing inside MBase."""
     def case(t):
-        messages = netmail_node(t.root)
-        r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT=point))
-        if r.status != -9:
-            return ["the run ended %s, not killed at %s" % (r.status, point)]
-        mdata = os.path.join(t.root, "base", "MData.001")
-        with open(mdata, "rb") as f:
-            changed = change(f.read())
-        with open(mdata, "wb") as f:
-            f.write(changed)
-        return finished(t.root, t.binary, messages)
+        messages, probs, _ = killed_then_changed(t, point, "base/MData.001", change)
+        return probs or finished(t.root, t.binary, messages)
     return case
 
 
@@ -301,10 +314,181 @@ def case_text_file_filled_meanwhile(t):
     return probs
 
 
+# The board takes posts from its users after the kill, before the next
+# run: they stay where they are (and go out with the export), and the
+# killed batch is on the board exactly once. (kill point, what the cut left
+# of MData.001 before the posts, how many posts)
+BOARD_POSTS = [
+    ("killed before the records' write, one post", "pwrite:3", None, 1),
+    ("killed before the records' write, three posts", "pwrite:3", None, 3),
+    ("the records torn to zeros, then two posts", "fdatasync:3", lambda d: d[:177] + bytes(2 * 177), 2),
+    ("the first record cut half way, then a post", "fdatasync:3", lambda d: d[:100] + bytes(77 + 2 * 177), 1),
+]
+
+
+def board_posts_case(point, change, posts):
+    def case(t):
+        messages, probs, _ = killed_then_changed(t, point, "base/MData.001", change)
+        if probs:
+            return probs
+        base = os.path.join(t.root, "base")
+        texts = [b"A POST THE BOARD TOOK %d\r" % k for k in range(posts)]
+        numbers = [nk.append_waiting(base, 1, text, subject=b"Post %d" % k) for k, text in enumerate(texts)]
+        r = nk.run(t.binary, t.root, IMPORT + ["-E"])
+        probs = nk.end_problems(r, 0) + once_each(t.root, messages)
+        recs, mbase, _ = nk.read_board(base, 1)
+        exported = b"".join(nk.read(t.root, "net/" + n) for n in nk.listing(t.root, "net") if n.endswith(".msg"))
+        for n, text in zip(numbers, texts):
+            rec = recs[n - 1] if n <= len(recs) else None
+            if rec is None or mbase[rec.text_start - 1:rec.text_start - 1 + rec.text_length] != text:
+                probs.append("the post %r is no longer record %d" % (text, n))
+            elif not rec.attribute_flags & nk.A_SENT:
+                probs.append("the post %r was not exported" % text)
+            if exported.count(text.rstrip(b"\r")) != 1:
+                probs.append("the post %r is in %d exported messages" % (text, exported.count(text.rstrip(b"\r"))))
+        again = nk.run(t.binary, t.root, IMPORT + ["-E"])
+        return probs + ["again: " + p for p in nk.end_problems(again, 0) + once_each(t.root, messages)]
+    return case
+
+
+def fnv(data):
+    h = 0xcbf29ce484222325
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def sealed(body, count=1):
+    return body + b"end %d %016x\n" % (count, fnv(body))
+
+
+def previous_form(intent):
+    """The intent as the previous release wrote it: one hash of all the
+    records (their flag bytes taken as 0), no record lines."""
+    lines = intent.split(b"\n")
+    head = lines[0].split(b"\t")
+    count = int(head[3])
+    records = [bytearray.fromhex(line.split(b"\t")[1].decode()) for line in lines[1:1 + count]]
+    for r in records:
+        r[169:171] = b"\0\0"
+    entries = lines[1 + count:-2]
+    body = b"\t".join(head[:4] + [b"%016x" % fnv(b"".join(records))]) + b"\n" + b"".join(e + b"\n" for e in entries)
+    return sealed(body, len(entries))
+
+
+# An intent planted in net/ naming a file outside it (with that file's
+# length and hash, and a record of the board pointing at the text it
+# names): the file is never touched. (name, claim)
+OUTSIDE = [
+    ("a claim outside", b"2.msg", b"../victim"),
+    ("a name outside", b"../victim", b".truvel-1.claim.victim"),
+    ("a claim outside, through our claim form", b"victim", b".truvel-1.claim.../victim"),
+]
+
+
+def outside_case(name, claim):
+    def case(t):
+        nk.small_node(t.root)
+        victim = nk.put(t.root, "victim", b"a file of the sysop's")
+        text = b"a message on the board\r"
+        nk.append_waiting(os.path.join(t.root, "base"), 1, text)
+        entry = b"\t".join([name, claim, b"0", b"%d" % len(victim), b"%d" % len(victim), b"%016x" % fnv(victim),
+                            b"1", b"1", b"%d" % len(text)]) + b"\n"
+        nk.put(t.root, "net/.truvel-toss.intent", sealed(entry))
+        r = nk.run(t.binary, t.root, IMPORT)
+        probs = nk.end_problems(r, 3)
+        if nk.read(t.root, "victim") != victim:
+            probs.append("the victim was touched: the node holds %s" % nk.listing(t.root, "."))
+        if nk.count_ending(nk.console_lines(r), DAMAGED_LINE) != 1:
+            probs.append("no line says the intent is damaged")
+        return probs
+    return case
+
+
+DAMAGED_LINE = ("net/.truvel-toss.intent is damaged; net/ left alone: remove the claims of its messages "
+                "that are on board #1, then the file.")
+
+# A dead run's intent, whole, changed after the kill at `point`. One that
+# fails its own check, or is torn though its batch reached the board, is
+# not acted on: status 3, a line, nothing tossed twice. A torn one whose
+# batch never reached the board is dropped and the batch tossed once, and
+# one in the previous release's form is still read.
+INTENT_CHANGES = [
+    ("bytes appended", "unlinkat:1", lambda d: d + b"x", True),
+    ("a line appended", "unlinkat:1", lambda d: d + d[:d.index(b"\n") + 1], True),
+    ("garbage", "unlinkat:1", lambda d: b"\x00garbage\n" * 4, True),
+    ("a byte changed", "unlinkat:1", lambda d: d[:-30] + bytes([d[-30] ^ 1]) + d[-29:], True),
+    ("torn, its batch on the board", "unlinkat:1", lambda d: d[:len(d) // 2], True),
+    ("torn in its first line, its batch on the board", "unlinkat:1", lambda d: d[:5], True),
+    ("torn, its batch not on the board", "pwrite:3", lambda d: d[:len(d) // 2], False),
+    ("the previous release's form, its batch on the board", "unlinkat:1", previous_form, False),
+    ("the previous release's form, its batch not on the board", "pwrite:3", previous_form, False),
+]
+
+
+def intent_change_case(point, change, damaged):
+    def case(t):
+        messages, probs, changed = killed_then_changed(t, point, "net/.truvel-toss.intent", change)
+        if probs:
+            return probs
+        if not damaged:
+            return finished(t.root, t.binary, messages)
+        probs = []
+        for k in (1, 2):
+            r = nk.run(t.binary, t.root, IMPORT)
+            p = nk.end_problems(r, 3) + once_each(t.root, messages)
+            if nk.count_ending(nk.console_lines(r), DAMAGED_LINE) != 1:
+                p.append("no line says the intent is damaged")
+            if nk.read(t.root, "net/.truvel-toss.intent") != changed:
+                p.append("the intent was changed")
+            probs += ["run %d: %s" % (k, x) for x in p]
+        return probs
+    return case
+
+
+def case_finished_source_not_removable_in_recovery(t):
+    """Killed before the first claim's removal; the next run cannot remove
+    a finished claim either: the intent stays, so that a later run does
+    not toss that message again."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT="unlinkat:1"))
+    if r.status != -9:
+        return ["the run ended %s, not killed" % r.status]
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT="unlinkat:1:%d" % errno.EACCES))
+    probs = nk.end_problems(r, 3)
+    if nk.count_ending(nk.console_lines(r), "Cannot remove messages from net/; left alone.") != 1:
+        probs.append("no line says the directory was left alone")
+    if ".truvel-toss.intent" not in nk.listing(t.root, "net"):
+        probs.append("the intent is gone: net/ holds %s" % nk.listing(t.root, "net"))
+    return probs + finished(t.root, t.binary, messages)
+
+
+def case_a_batch_filled_exactly(t):
+    """257 messages: the first batch takes 256 of them, no more, no fewer
+    (killed at its records' flush)."""
+    nk.small_node(t.root)
+    messages = {"%d.msg" % n: nk.put(t.root, "net/%d.msg" % n, nk.netmail_bytes(b"%d" % n, size=200))
+                for n in range(1, 258)}
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(KILL_AT="fdatasync:3"))
+    if r.status != -9:
+        return ["the run ended %s, not killed" % r.status]
+    probs = []
+    if records(t.root) != 256:
+        probs.append("the first batch holds %d records, not 256" % records(t.root))
+    return probs + finished(t.root, t.binary, messages)
+
+
 CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in KILLS] +
          [("flush fails: " + name, flush_failure_case(point, n, intent))
           for name, point, n, intent in FLUSH_FAILURES] +
          [("index: " + name, index_change_case(point, change)) for name, point, change in INDEX_CHANGES] +
+         [("board posts: " + name, board_posts_case(point, change, posts))
+          for name, point, change, posts in BOARD_POSTS] +
+         [("planted intent: " + name, outside_case(n, c)) for name, n, c in OUTSIDE] +
+         [("intent changed: " + name, intent_change_case(point, change, damaged))
+          for name, point, change, damaged in INTENT_CHANGES] +
+         [("a finished claim the recovery cannot remove", case_finished_source_not_removable_in_recovery),
+          ("a batch filled exactly", case_a_batch_filled_exactly)] +
          [("claims the directory will not let go", case_claims_not_removable),
           ("the records' append fails", case_records_append_fails),
           ("the give-back after a failed append never replaces a new file", case_give_back_after_failed_append),
