@@ -122,6 +122,8 @@ class Toss {
   };
   // Reads, classifies and does what the verdict says with one entry.
   Step take(Board& board, const Entry& entry);
+  // Takes the entries in order until the board is full or a step stops.
+  void takeAll(Board& board, const std::vector<Entry>& entries);
   // What the verdict on a file needs of it; nothing when it is gone or not
   // a regular file (told to the sysop).
   std::optional<ReadMessage> read(const Entry& entry);
@@ -178,6 +180,15 @@ class Toss {
   bool intentKept_ = false;  // it tells of sources the directory would not let go
 };
 
+// A dead run's claims first, then the names as listed.
+std::vector<Entry> listedEntries(const host::DirectoryListing& listing) {
+  std::vector<Entry> entries;
+  for (const auto& [entry, name] : listing.deadClaims)
+    entries.push_back(Entry{.name = name, .entry = entry, .claimed = true});
+  for (const auto& name : listing.names) entries.push_back(Entry{.name = name, .entry = name, .claimed = false});
+  return entries;
+}
+
 int16_t Toss::run() {
   out_.say(startLine(job_));
   const FileResult openedDir = dir_.open(hostDir_);
@@ -191,10 +202,7 @@ int16_t Toss::run() {
     return 0;
   }
   for (const std::string& name : listing.notRegular) out_.notice(shown(name) + " is not a regular file; left alone.");
-  std::vector<Entry> entries;
-  for (auto& [entry, name] : listing.deadClaims)
-    entries.push_back(Entry{.name = name, .entry = entry, .claimed = true});
-  for (auto& name : listing.names) entries.push_back(Entry{.name = name, .entry = name, .claimed = false});
+  const std::vector<Entry> entries = listedEntries(listing);
   if (!listing.opened.done() || entries.empty() || !opened) {
     out_.say(job_.echo ? "No Messages in Area's directory" : "No Messages in NetWork directory");
     if (!job_.echo) summaryLines(job_, 0, out_);
@@ -204,20 +212,7 @@ int16_t Toss::run() {
   out_.say(baseCountText(baseCount_));
   out_.say("Scanning...;");
   Board board(fs_, settings_.baseDir, job_.board);
-  Step step = Step::next;
-  for (const Entry& entry : entries) {
-    if (baseCount_ >= baseLimit) {
-      step = commit(board);
-      if (step == Step::next) {
-        fullBoardLines(job_, out_);
-        out_.notice("Board #" + digits(job_.board) + " is full; the messages of " +
-                    (job_.echo ? "area " + job_.tag : std::string("the netmail directory")) + " wait.");
-      }
-      break;
-    }
-    step = take(board, entry);
-    if (step == Step::stop) break;
-  }
+  takeAll(board, entries);
   // What was taken before a stop is still tossed.
   (void)commit(board);
   if (intent_.isOpen() && !intentKept_) {
@@ -227,6 +222,20 @@ int16_t Toss::run() {
   }
   summaryLines(job_, imported_, out_);
   return imported_;
+}
+
+void Toss::takeAll(Board& board, const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
+    if (baseCount_ >= baseLimit) {
+      if (commit(board) == Step::next) {
+        fullBoardLines(job_, out_);
+        out_.notice("Board #" + digits(job_.board) + " is full; the messages of " +
+                    (job_.echo ? "area " + job_.tag : std::string("the netmail directory")) + " wait.");
+      }
+      return;
+    }
+    if (take(board, entry) == Step::stop) return;
+  }
 }
 
 Toss::Step Toss::take(Board& board, const Entry& entry) {
