@@ -2,13 +2,16 @@
 # is never built in unseen. Included by CMakeLists.txt and by the stand-alone
 # fuzz build; paths are relative to this folder.
 set(TRUVEL_CORE_SOURCE_NAMES
+  export/export_recovery.cpp
   export/file_request.cpp
+  export/request_recovery.cpp
   export/scan_board.cpp
   export/write_stored_message.cpp
   formats/areas_file.cpp
   formats/byte_fields.cpp
   formats/control_lines.cpp
   formats/dates.cpp
+  formats/export_intent.cpp
   formats/message_base.cpp
   formats/request_list.cpp
   formats/stored_message.cpp
@@ -21,6 +24,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/locks.cpp
   host/new_files.cpp
   host/path_access.cpp
+  host/run_lock_probe.cpp
   host/system.cpp
   host/temporary_files.cpp
   import/append_message.cpp

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "export/write_stored_message.h"
 #include "formats/message_base.h"
 #include "formats/request_list.h"
 #include "host/file_system.h"
+#include "host/run_lock_probe.h"
 #include "host/temporary_files.h"
 #include "report/failure_codes.h"
 #include "report/output.h"
@@ -36,9 +38,9 @@ std::string hexName(int16_t net, int16_t node, bool capitals, std::string_view e
 // became of its pid; the pid is there for the sysop's eyes only.
 constexpr std::string_view flagMark = "truvel busy flag\nboard ";
 
-std::string boardMark() { return std::string(flagMark) + host::currentDirectory() + "\n"; }
-
-std::string ownFlagText() { return boardMark() + "pid " + std::to_string(host::processId()) + "\n"; }
+std::string ownFlagText() {
+  return std::string(flagMark) + host::currentDirectory() + "\n" + "pid " + std::to_string(host::processId()) + "\n";
+}
 
 // Earlier builds wrote "truvel <pid>" and nothing else.
 bool earlierOwnFlag(std::string_view text) {
@@ -50,30 +52,67 @@ bool earlierOwnFlag(std::string_view text) {
   return true;
 }
 
-// A name in the outbound: a dead run's flag of ours, someone else's, or
-// something that is not a regular file (a link, a FIFO) and never opened
-// for more than a look.
-enum class FlagLook { absent, deadRun, other, notRegular };
+// The run lock's name in a board directory, as the run takes it.
+constexpr const char* runLockFile = "truvel.lock";
 
-FlagLook lookAtFlag(const host::DirectoryHandle& outbound, const std::string& name) {
+// A name in the outbound: a dead run's flag of ours, someone else's (or a
+// live run's of another board), something that is not a regular file (a
+// link, a FIFO) and never opened for more than a look, or a flag of ours
+// whose board's run lock cannot be looked at (told to the sysop).
+enum class FlagLook { absent, deadRun, other, notRegular, lockUnknown };
+
+struct FlagSeen {
+  FlagLook look = FlagLook::absent;
+  std::string note;  // for lockUnknown: what stopped the look
+};
+
+// A flag of ours naming another board directory is a dead run's when no
+// live run holds that board's run lock, or the board is gone.
+FlagSeen ownFlagOf(std::string_view board) {
+  if (host::sameDirectory(board, host::currentDirectory())) return {FlagLook::deadRun, {}};
+  std::string reason;
+  const std::string lock = host::joinPath(std::string(board), runLockFile);
+  switch (host::probeRunLock(lock, reason)) {
+    case host::RunLockState::free:
+    case host::RunLockState::absent:
+      return {FlagLook::deadRun, {}};
+    case host::RunLockState::held:
+      return {FlagLook::other, {}};
+    case host::RunLockState::cannotOpen:
+      break;
+  }
+  return {FlagLook::lockUnknown, lock + " cannot be opened (" + reason + ")"};
+}
+
+FlagSeen lookAtFlag(const host::DirectoryHandle& outbound, const std::string& name) {
   try {
     host::File flag;
     switch (flag.openListed(outbound, name)) {
       case host::File::Listed::gone:
-        return FlagLook::absent;
+        return {FlagLook::absent, {}};
       case host::File::Listed::notRegular:
-        return FlagLook::notRegular;
+        return {FlagLook::notRegular, {}};
       case host::File::Listed::opened:
         break;
     }
     char text[1024];
     const std::string_view content(text, flag.readSomeAt(0, text, sizeof text));
-    const std::string ours = boardMark();
-    if (earlierOwnFlag(content) || content.substr(0, ours.size()) == ours) return FlagLook::deadRun;
-    return FlagLook::other;
+    if (earlierOwnFlag(content)) return {FlagLook::deadRun, {}};
+    if (content.substr(0, flagMark.size()) != flagMark) return {FlagLook::other, {}};
+    const std::string_view rest = content.substr(flagMark.size());
+    const auto end = rest.find('\n');
+    if (end == std::string_view::npos) return {FlagLook::other, {}};
+    return ownFlagOf(rest.substr(0, end));
   } catch (const Failure&) {
-    return FlagLook::other;  // one we may not read is the mailer's
+    return {FlagLook::other, {}};  // one we may not read is the mailer's
   }
+}
+
+// The line for a flag of ours whose board's run lock cannot be looked at:
+// the node stays busy until the sysop sees to it.
+void sayLockUnknown(const std::string& outboundDir, const std::string& name, const FlagSeen& seen, Output& out) {
+  out.notice(outboundDir + name + " is a busy flag of another board, whose " + seen.note +
+             "; the node is taken as busy.");
 }
 
 // Where no unnamed file can be made, the flag is written under this name
@@ -108,19 +147,28 @@ FileResult publishFlag(const std::string& dir, const std::string& target, const 
 
 }  // namespace
 
+bool sendsRequestLines(const BaseRecord& rec, const std::string& outboundDir) {
+  return testBit(rec.attributeFlags, recordAttr::fileRequest) && !outboundDir.empty() &&
+         !requestLines(std::string_view(rec.subject.data(), rec.subject.size())).empty();
+}
+
 std::string requestListName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, true, ".REQ"); }
 
 std::string busyFlagName(int16_t destNet, int16_t destNode) { return hexName(destNet, destNode, false, ".bsy"); }
 
-bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode) {
+bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode, Output& out) {
   host::DirectoryHandle outbound;
-  if (!outbound.open(host::toHostPath(outboundDir)).done()) return false;  // open() stops the run
-  const std::string lower = busyFlagName(destNet, destNode);
-  for (const std::string& name : {lower, upperAscii(lower)}) {
-    switch (lookAtFlag(outbound, name)) {
+  const std::string dir = host::toHostPath(outboundDir);
+  if (!outbound.open(dir).done()) return false;  // open() stops the run
+  for (const std::string& name : host::spellingsIn(dir, busyFlagName(destNet, destNode))) {
+    const FlagSeen seen = lookAtFlag(outbound, name);
+    switch (seen.look) {
       case FlagLook::deadRun:
         (void)outbound.remove(name);
         break;
+      case FlagLook::lockUnknown:
+        sayLockUnknown(outboundDir, name, seen, out);
+        return true;
       case FlagLook::other:
         return true;
       case FlagLook::absent:
@@ -149,11 +197,16 @@ void FileRequest::end() {
   flag_.close();
 }
 
-std::optional<FileRequest::Flag> FileRequest::flagFound(const std::string& name, std::string& leftAlone) {
-  switch (lookAtFlag(outbound_, name)) {
+std::optional<FileRequest::Flag> FileRequest::flagFound(const std::string& outboundDir, const std::string& name,
+                                                        std::string& leftAlone, Output& out) {
+  const FlagSeen seen = lookAtFlag(outbound_, name);
+  switch (seen.look) {
     case FlagLook::deadRun:
       (void)outbound_.remove(name);
       return std::nullopt;
+    case FlagLook::lockUnknown:
+      sayLockUnknown(outboundDir, name, seen, out);
+      return Flag::busy;
     case FlagLook::other:
       return Flag::busy;
     case FlagLook::notRegular:
@@ -166,11 +219,12 @@ std::optional<FileRequest::Flag> FileRequest::flagFound(const std::string& name,
 }
 
 FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
-                                        std::string& leftAlone) {
+                                        std::string& leftAlone, Output& out) {
   const std::string dir = host::toHostPath(outboundDir);
   const std::string lower = busyFlagName(rec.destNet, rec.destNode);
-  // Another mailer may spell the flag in capitals; ours is spelled as binkd's.
-  if (auto found = flagFound(upperAscii(lower), leftAlone)) return *found;
+  // A mailer may spell the flag in any case; ours is spelled as binkd's.
+  for (const std::string& name : host::spellingsIn(dir, lower))
+    if (auto found = flagFound(outboundDir, name, leftAlone, out)) return *found;
   const std::string text = ownFlagText();
   const std::string target = host::joinPath(dir, lower);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -183,7 +237,7 @@ FileRequest::Flag FileRequest::takeFlag(const std::string& outboundDir, const Ba
     }
     if (!linked.taken()) raiseFailure(failureCodeFor(linked), {"name", target}, linked.err);
     // Taken: the mailer's, or a dead run's of ours, which goes; or gone meanwhile.
-    if (auto found = flagFound(lower, leftAlone)) return *found;
+    if (auto found = flagFound(outboundDir, lower, leftAlone, out)) return *found;
   }
   return Flag::busy;
 }
@@ -197,9 +251,9 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
     out.say("Writing/Appending " + outboundDir + bare);
     out.log("Request: " + bare + " for ");
     std::string leftAlone;
-    switch (takeNode(outboundDir, rec, fs, leftAlone)) {
+    switch (takeNode(outboundDir, rec, fs, leftAlone, out)) {
       case Opened::busy:
-        if (!leftAlone.empty()) out.notice(outboundDir + leftAlone + " is not a regular file; left alone.");
+        if (!leftAlone.empty()) sayLeftAlone(outboundDir, leftAlone, out);
         return Opened::busy;
       case Opened::none:
       case Opened::open:
@@ -218,7 +272,7 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
       case host::File::Listed::opened:
         return Opened::open;
       case host::File::Listed::notRegular:
-        out.notice(outboundDir + listName_ + " is not a regular file; left alone.");
+        sayLeftAlone(outboundDir, listName_, out);
         end();
         return Opened::busy;
       case host::File::Listed::gone:
@@ -229,13 +283,13 @@ FileRequest::Opened FileRequest::open(const std::string& outboundDir, const Base
 }
 
 FileRequest::Opened FileRequest::takeNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
-                                          std::string& leftAlone) {
+                                          std::string& leftAlone, Output& out) {
   // A list that cannot be opened stops the run here, before the stored
   // message is written; so does an outbound that cannot be opened.
   if (const FileResult opened = outbound_.open(host::toHostPath(outboundDir)); !opened.done())
     raiseFailure(code::fileNotOpen, {"open", outbound_.path()}, opened.err);
   // The flag first: while it is there the mailer leaves the node's list alone.
-  switch (takeFlag(outboundDir, rec, fs, leftAlone)) {
+  switch (takeFlag(outboundDir, rec, fs, leftAlone, out)) {
     case Flag::busy:
       return Opened::busy;
     case Flag::notRegular:
@@ -252,10 +306,11 @@ FileRequest::Opened FileRequest::takeNode(const std::string& outboundDir, const 
   return Opened::open;
 }
 
-FileRequest::Opened FileRequest::holdNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs) {
+FileRequest::Opened FileRequest::holdNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs,
+                                          Output& out) {
   return inReportForm(ReportForm::hashLine, [&] {
     std::string leftAlone;
-    return takeNode(outboundDir, rec, fs, leftAlone);
+    return takeNode(outboundDir, rec, fs, leftAlone, out);
   });
 }
 

@@ -21,16 +21,22 @@ class Output;
 
 struct BaseRecord;
 
+/// True when exporting the record appends request lines: it asks for
+/// files, its subject names some and an outbound is set.
+bool sendsRequestLines(const BaseRecord& rec, const std::string& outboundDir);
+
 /// "00FA0007.REQ" for 250/7: net and node as four upper-case hex digits.
 std::string requestListName(int16_t destNet, int16_t destNode);
 /// "00fa0007.bsy": the mailer's busy flag of that node.
 std::string busyFlagName(int16_t destNet, int16_t destNode);
 
-/// True when a busy flag of the node lies in the outbound, in either case,
-/// that is not ours: a flag our own runs made and left (only a run holding
-/// the run lock makes one, and this run holds it) is removed on the way.
-/// Anything there that is not a regular file is left to open() to report.
-bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode);
+/// True when a busy flag of the node lies in the outbound, in any case,
+/// that is not a dead run's of ours: one made by a run of this board (this
+/// run holds its run lock), or of a board whose run lock no live run holds
+/// or that is gone, is removed on the way; one whose board's run lock
+/// cannot be opened counts as busy, with a line. Anything there that is not
+/// a regular file is left to open() to report.
+bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode, Output& out);
 
 /// The request of one record while it is written: the node's busy flag
 /// held and the list open. The flag, when this created it, is removed when
@@ -64,7 +70,7 @@ class FileRequest {
 
   /// Takes the node's busy flag for a dead run's request, quietly: open,
   /// busy (the mailer holds the node, or a name is not a regular file).
-  Opened holdNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs);
+  Opened holdNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, Output& out);
   /// With the node held: true when the list holds `lines` at byte
   /// `before`; otherwise a partial tail of them after `before` is cut back
   /// (and flushed), and false.
@@ -73,13 +79,16 @@ class FileRequest {
  private:
   enum class Flag { taken, busy, notRegular };
   // Makes our flag for the node; the name left alone when not regular.
-  Flag takeFlag(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, std::string& leftAlone);
+  Flag takeFlag(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, std::string& leftAlone,
+                Output& out);
   // What a flag under `name` settles: nothing when there is none (a dead
   // run's is removed), busy, or not regular (the name left alone).
-  std::optional<Flag> flagFound(const std::string& name, std::string& leftAlone);
+  std::optional<Flag> flagFound(const std::string& outboundDir, const std::string& name, std::string& leftAlone,
+                                Output& out);
   // The outbound opened and the node's flag taken; the list's name found.
   // busy with `leftAlone` set: a name that is not a regular file.
-  Opened takeNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, std::string& leftAlone);
+  Opened takeNode(const std::string& outboundDir, const BaseRecord& rec, host::FileSystem& fs, std::string& leftAlone,
+                  Output& out);
   void end();
   std::vector<std::string> lines_;
   std::string listName_;

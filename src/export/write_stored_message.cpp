@@ -40,6 +40,16 @@ bool MessageNumbers::nextFree(std::string& path) {
   }
 }
 
+std::vector<std::string> MessageNumbers::ahead(std::size_t count) {
+  std::vector<std::string> paths;
+  for (int n = number_; paths.size() < count; ++n) {
+    std::string path = directory_ + digits(n) + ".msg";
+    if (!fs_.takenByListing(path)) paths.push_back(std::move(path));
+    if (n == 32767) break;
+  }
+  return paths;
+}
+
 MessageHeader buildHeader(const BaseRecord& rec, bool echo, bool allowPrivateEcho) {
   MessageHeader h;
   putName(h.fromUserName, rec.fromName, header::fromUserNameWidth);
@@ -109,6 +119,10 @@ void sayBusy(const BaseRecord& rec, Output& out) {
   out.log(note);
 }
 
+void sayLeftAlone(const std::string& directory, const std::string& name, Output& out) {
+  out.notice(directory + name + " is not a regular file; left alone.");
+}
+
 bool netmailWaiting(const BaseRecord& rec) {
   return testBit(rec.statusFlags, flagNetPending) && testBit(rec.statusFlags, flagNetwork) &&
          !testBit(rec.statusFlags, flagKilled);
@@ -119,7 +133,7 @@ bool echomailWaiting(const BaseRecord& rec) {
 }
 
 ExportSelection selectForExport(const BaseRecord& rec, bool echo) {
-  if (!(echo ? echomailWaiting(rec) : netmailWaiting(rec))) return ExportSelection::notWaiting;
+  if (!waitingForExport(rec, echo)) return ExportSelection::notWaiting;
   return testBit(rec.attributeFlags, recordAttr::fileRequest) ? ExportSelection::ownBatch : ExportSelection::inBatch;
 }
 
@@ -168,9 +182,11 @@ void UnpublishedMessage::writeNamed() {
   file_.flush();
 }
 
-UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers, Output& out) {
+UnpublishedMessage::Published UnpublishedMessage::publish(std::string& fileName, MessageNumbers& numbers, Output& out,
+                                                          const std::function<void(const std::string&)>& beforeName) {
   return inReportForm(ReportForm::hashLine, [&] {
     for (int taken = 0;;) {
+      beforeName(fileName);
       const std::optional<FileResult> published = temp_.empty() ? fs_.publish(file_, host::toHostPath(fileName))
                                                                 : fs_.publish(temp_, host::toHostPath(fileName));
       if (!published) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
@@ -34,6 +36,10 @@ class MessageNumbers {
   /// The path of the lowest free number from the last one handed out up;
   /// false when every number up to 32767 is taken.
   bool nextFree(std::string& path);
+  /// The paths the next `count` messages get (fewer where the numbers run
+  /// out), from the last one handed out up, as nextFree would hand them
+  /// out if nothing else took a name meanwhile.
+  std::vector<std::string> ahead(std::size_t count);
 
  private:
   host::FileSystem& fs_;
@@ -58,6 +64,10 @@ void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& 
 /// "250/7 is busy", shown and logged: the node's mailer holds its request list.
 void sayBusy(const BaseRecord& rec, Output& out);
 
+/// "DIRNAME is not a regular file; left alone.", for the sysop (exit 3):
+/// a link, a directory or anything else where a file of ours should be.
+void sayLeftAlone(const std::string& directory, const std::string& name, Output& out);
+
 /// True when `now` (read under the board lock) is still the record
 /// `before` was written from: the same text, names, address, attributes
 /// and the status bits that select it (so one that waited still waits,
@@ -68,6 +78,10 @@ bool unchangedSince(const BaseRecord& before, const BaseRecord& now);
 bool netmailWaiting(const BaseRecord& rec);
 /// Echomail selection: echo pending, not killed.
 bool echomailWaiting(const BaseRecord& rec);
+/// The selection of the scan the record is in.
+inline bool waitingForExport(const BaseRecord& rec, bool echo) {
+  return echo ? echomailWaiting(rec) : netmailWaiting(rec);
+}
 
 /// How a record read ahead goes out: not at all (not waiting), in the batch
 /// being gathered, or in a batch of its own (a file request, so that its
@@ -102,7 +116,10 @@ class UnpublishedMessage {
   /// `publishTries` names in a row were found taken. Either way the file
   /// is discarded. A file the file system would not name after all is
   /// written again under a temporary, flushed before it is named.
-  Published publish(std::string& fileName, MessageNumbers& numbers, Output& out);
+  /// `beforeName` is told each name just before it is tried (so that the
+  /// batch's intent can be made to name it first).
+  Published publish(std::string& fileName, MessageNumbers& numbers, Output& out,
+                    const std::function<void(const std::string&)>& beforeName);
   /// Closes the file; a temporary is removed.
   void discard();
   /// The file, open until discarded or closed with its batch's others.

@@ -12,8 +12,8 @@ constexpr char fieldEnd = '\t';
 constexpr std::string_view mark = "request";
 
 template <class Number>
-bool decimal(std::string_view text, Number& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+bool decimal(std::string_view text, Number& value, int base = 10) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
@@ -30,7 +30,9 @@ std::string_view field(std::string_view& rest) {
 std::string encodeRequestIntent(const RequestIntent& intent) {
   std::string body = std::string(mark) + fieldEnd + std::to_string(intent.board) + fieldEnd +
                      std::to_string(intent.record) + fieldEnd + intent.message + fieldEnd + intent.list + fieldEnd +
-                     std::to_string(intent.before) + '\n' + intent.lines;
+                     std::to_string(intent.before) +
+                     (intent.messageHash ? std::string(1, fieldEnd) + hashText(*intent.messageHash) : std::string()) +
+                     '\n' + intent.lines;
   return sealIntent(std::move(body), 1);
 }
 
@@ -46,8 +48,12 @@ std::optional<RequestIntent> decodeRequestIntent(std::string_view bytes) {
     return std::nullopt;
   intent.message = field(rest);
   intent.list = field(rest);
-  if (intent.message.empty() || intent.list.empty() || !decimal(field(rest), intent.before) || !rest.empty())
-    return std::nullopt;
+  if (intent.message.empty() || intent.list.empty() || !decimal(field(rest), intent.before)) return std::nullopt;
+  if (!rest.empty()) {
+    uint64_t hash = 0;
+    if (!decimal(field(rest), hash, 16) || !rest.empty()) return std::nullopt;
+    intent.messageHash = hash;
+  }
   intent.lines = body->substr(lineEnd + 1);
   return intent;
 }

@@ -13,6 +13,9 @@
 //   message  the stored message's name
 //   list     the request list's name in the outbound
 //   before   the list's length before the lines
+//   hash     messageHash (export_intent.h) of the stored message's bytes,
+//            16 hex digits (left
+//            out by earlier builds: their message cannot be told as ours)
 //
 // then the lines themselves as appended (each ending in CR LF), and the
 // last line "end 1 <hash>" that seals the rest (see toss_intent.h).
@@ -36,6 +39,7 @@ struct RequestIntent {
   std::string list;
   int64_t before = 0;
   std::string lines;
+  std::optional<uint64_t> messageHash;
 };
 
 std::string encodeRequestIntent(const RequestIntent& intent);

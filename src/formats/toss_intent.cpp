@@ -135,6 +135,8 @@ bool decodeLines(std::string_view body, Intent& intent) {
 
 }  // namespace
 
+std::string hashText(uint64_t hash) { return hex16(hash); }
+
 uint64_t contentHash(std::string_view bytes, uint64_t seed) {
   uint64_t h = seed;
   for (char c : bytes) {

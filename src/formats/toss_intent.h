@@ -97,6 +97,8 @@ struct ReadIntent {
 
 /// FNV-1a 64 of the bytes, continuing from `seed`.
 uint64_t contentHash(std::string_view bytes, uint64_t seed = 0xcbf29ce484222325ull);
+/// A hash as the intents write it: 16 lower-case hex digits.
+std::string hashText(uint64_t hash);
 
 /// `body` (lines, each ending in LF) followed by the last line that seals
 /// it: "end <count> <hash>".

@@ -117,16 +117,22 @@ FileSystem::Directory& FileSystem::directory(const std::string& dir) {
   return d;
 }
 
-std::string FileSystem::findSpelling(const std::string& dir, const std::string& name) {
-  DirectoryStream handle(key(dir));
-  if (!handle.isOpen()) return {};
+std::vector<std::string> spellingsIn(const std::string& hostDir, std::string_view name) {
+  std::vector<std::string> found;
+  DirectoryStream handle(hostDir);
+  if (!handle.isOpen()) return found;
   const std::string wanted = upperAscii(name);
   DirectoryStream::Entry e{};
   while (handle.next(e)) {
     std::string_view n = e.name;
-    if (n.size() == wanted.size() && upperAscii(n) == wanted) return std::string(n);
+    if (n.size() == wanted.size() && upperAscii(n) == wanted) found.emplace_back(n);
   }
-  return {};
+  return found;
+}
+
+std::string FileSystem::findSpelling(const std::string& dir, const std::string& name) {
+  std::vector<std::string> found = spellingsIn(key(dir), name);
+  return found.empty() ? std::string() : found.front();
 }
 
 std::string FileSystem::resolve(std::string_view path) {

@@ -32,6 +32,10 @@ bool sameDirectory(std::string_view a, std::string_view b);
 /// True when the path names a directory (empty: the current one).
 bool isDirectory(std::string_view path);
 
+/// The names of a directory's entries that spell `name` in any case, read
+/// from the directory now (none when it cannot be read).
+std::vector<std::string> spellingsIn(const std::string& hostDir, std::string_view name);
+
 // DOS wildcard match without regard to case: '*' any run, '?' any one.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 

@@ -94,67 +94,91 @@
 //   E1. each message is written whole into a file without a name
 //       (O_TMPFILE), or, where the file system has none, into a dot-named
 //       temporary that no scan for *.MSG takes;
-//   E2. one syncfs on the message directory's file system makes every
-//       byte of them stable;
-//   E3. the batch's records are read again in one read under the board
+//   E2. the batch's intent (.truvel-export.intent in the message
+//       directory, formats/export_intent.h) is written: for each message
+//       its record, the name it is to get and its length and hash. Where
+//       the disk is too full for it, the batch's last files are let go
+//       until it fits (their records wait, unannounced);
+//   E3. one syncfs on the message directory's file system makes every
+//       byte of them and of the intent, and the intent's name, stable;
+//   E4. the batch's records are read again in one read under the board
 //       lock (nothing else is done while it is held); a record the board
 //       killed, sent or changed since it was read ahead is dropped with its
 //       file, and no line is shown for it;
-//   E4. the others get their n.msg names (linkat, or a rename that never
-//       replaces), each with its console and log lines, outside the lock;
-//   E5. the directory is flushed (fsync), so the names are stable;
-//   E6. a record with a file request is a batch of its own. Its node's busy
-//       flag was taken before E4 (its bytes flushed before it got its
-//       name, then the outbound flushed), and stays until E8 is done.
-//       After the message's name is given (E4) and before E5, the request
-//       intent (.truvel-request.intent in the message directory) is
-//       written and flushed: the board and record, the message's name, the
-//       list, the list's length before the lines, and the lines; E5 makes
-//       its name stable with the message's. Then the lines are appended to
-//       the list and the list flushed (fdatasync), and the outbound too
-//       when the list was made now;
+//   E5. the others get their n.msg names (linkat, or a rename that never
+//       replaces), each with its console and log lines, outside the lock.
+//       A name that is not the one the intent planned (taken meanwhile, or
+//       a dropped record's) is first written into the intent, which is
+//       flushed with its directory, before it is tried;
+//   E6. the directory is flushed (fsync), so the names are stable;
 //   E7. the records are read again under the board lock and only the bits
 //       the export owns are changed (sent, killed for kill-sent, the
 //       pending flags); runs of adjacent records go back in one write;
-//   E8. MData is flushed; then the busy flag is removed, then the request
-//       intent.
+//   E8. MData is flushed;
+//   E9. at the end of the directory the intent is removed (one left by a
+//       cut after E8 names records that no longer wait).
+// A record with a file request is a batch of its own, and its request has
+// steps of its own:
+//   R1. before E5 its node's busy flag is taken (its bytes flushed before
+//       it gets its name, then the outbound flushed), and the request
+//       intent's name (.truvel-request.intent in the message directory)
+//       is opened as a regular file of ours; a link, a directory or
+//       anything else there is left alone with a line (exit 3), and the
+//       record waits;
+//   R2. after the message's name (E5) and before E6 the request intent is
+//       written and flushed: the board and record, the message's name and
+//       hash, the list, the list's length before the lines, and the lines;
+//       E6 makes its name stable with the message's;
+//   R3. then the lines are appended to the list and the list flushed
+//       (fdatasync), and the outbound too when the list was made now. A
+//       failure in R2 or R3 takes the message back (its name removed) and
+//       the request intent with it: the record waits;
+//   R4. after E8 the busy flag is removed (only while its name still holds
+//       our file), then the request intent.
+// The next export of a directory first settles what a dead run left (only
+// a run holding the run lock writes either intent, so one found is a dead
+// run's; a torn one was never relied on: nothing is named, and no line
+// appended, before its flush):
+//   E10. a record the batch's intent lists that still waits, still gives
+//        the listed bytes, and whose file is there under the listed name
+//        with those bytes, is marked sent and MData flushed: it went out;
+//   E11. such a record with a file request and no request intent: its
+//        lines never reached the list (R3 follows R2), so its message is
+//        taken back and both go out once with this run;
+//   R5. with a request intent whose record still waits, the node's flag is
+//       taken (the mailer could not have taken the list while the dead
+//       run's flag stood); with the node busy the intent waits;
+//   R6. the lines found at the recorded length are the dead run's,
+//       appended after the message's name was stable: the record is marked
+//       sent and MData flushed, nothing sent again;
+//   R7. otherwise a partial tail of them (nothing else) is cut back and the
+//       message, when it is there with its hash, taken back: the record
+//       goes out as any other, lines and all.
+//   If the request intent's record no longer waits, the cut came after E8:
+//   the intent is removed, and the dead run's flag with it.
 // A cut between any two steps:
-//   - before E4: nothing has a name. Unnamed files vanish with the process;
+//   - before E5: nothing has a name. Unnamed files vanish with the process;
 //     a dot temporary is swept by the next scan of that directory. The
 //     records still wait and go out once with the next run.
-//   - between E4 and E8: a named file is always whole (E2 came first),
-//     but its record may still wait. If the name did not reach the disk,
-//     the next run exports the record once; if it did, the next run exports
-//     it again. Only this step doubles, and at most one batch, so the
-//     doubling grows with the batch bound (the crash and power-cut tests
-//     read it from export/scan_board.cpp): the tosser may already have
-//     packed and removed the file, so its absence proves nothing and the
-//     next run cannot tell. The man page says so.
-//   - between E5 and E8 (a request): the next export of that directory
-//     reads the request intent before anything else. Only a run holding
-//     the run lock writes one, so it is a dead run's; a torn one was never
-//     relied on (no line follows it). If its record no longer waits, the
-//     cut came after E8: the intent is removed, and the dead run's flag
-//     with it. Otherwise, while the dead run's busy flag stands the mailer
-//     cannot have taken the list, so the next run takes the node's flag
-//     itself and looks: the lines at the recorded length are the dead
-//     run's, appended after the message's name was stable (E5), so the
-//     record is marked sent and MData flushed without sending anything
-//     again; if they are not there, a partial tail of them (nothing else)
-//     is cut back and the record goes out as any other, lines and all.
-//     Either way the lines are there once, after their message; only the
-//     message may go twice, as in the step above. With the node busy (the
-//     mailer's flag), the intent waits for a run that finds it free.
+//   - between E5 and E8: a named file is always whole (E3 came first) and
+//     listed in the intent under that name; if the name reached the disk,
+//     E10 marks its record, otherwise the record goes out once with the
+//     next run. A request's message and lines are settled by E11 and R5 to
+//     R7. So no message goes out twice, and no line is there twice, as
+//     long as nothing else touches the message directory between the cut
+//     and the next run: a tosser that packs and removes a named file
+//     before then leaves its record waiting, and it goes out again.
 //   - after E8: the batch is done, exactly once.
-// A flush that fails stops the run with code 57: at E2 nothing is named;
-// at E5 the names given are taken back, so the records, still waiting, go
-// out once with the next run; at E6 the lines are cut back, the message
-// taken back, the request intent removed and the record waits; at E8 the batch is out and marked,
-// perhaps not lastingly, which again doubles at most that batch.
+// A flush that fails stops the run with code 57: at E3 nothing is named;
+// at E6 the names given are taken back, so the records, still waiting, go
+// out once with the next run; at R2 or R3 the lines are cut back, the
+// message taken back, the request intent removed and the record waits; at
+// E8 the batch is out and marked, perhaps not lastingly, and the intent,
+// left, lets the next run mark it again (E10).
 // Nothing is given up early: a record is marked sent (E7) only after its
-// message's bytes (E2), its name (E5) and its request lines (E6) are
+// message's bytes (E3), its name (E6) and its request lines (R3) are
 // stable, so no cut can leave a record sent without its message. A record
-// the board changes after E3 keeps the board's change (E7 works on the
+// the board changes after E4 keeps the board's change (E7 works on the
 // copy read under the lock), and the message stands.
 //
 // Never under the board lock, in either phase: a flush, console or log

@@ -19,9 +19,8 @@ runs it once more to completion and checks:
     file its record must give), and no file was overwritten;
   - every record marked sent has its stored message on disk;
   - no message is tossed twice: a killed toss is finished exactly once;
-  - each export duplicate belongs to a record that a kill interrupted
-    between its write and its record update, and no kill accounts for
-    more than one.
+  - no message is exported twice and no request line is there twice: a
+    killed export is finished exactly once.
 
 Exit status 0 when all holds, 1 otherwise.
 """
@@ -71,7 +70,6 @@ class Figures:
         self.import_dups = 0
         self.export_dups = 0
         self.request_dups = 0
-        self.unexplained = 0
         self.stale_temps = 0
         self.faults = []
 
@@ -286,38 +284,16 @@ def check_node(node, exp, runs, fig):
             if word not in words:
                 fig.inconsistent += 1
                 fig.fault("out/%s holds a line that no request asked for: %r" % (name, word))
-            elif c > words[word] * (1 + len(kills)):
-                fig.inconsistent += 1
-                fig.fault("out/%s holds %r %d times" % (name, word, c))
-            else:
+            elif c > words[word]:
                 fig.request_dups += c - words[word]
+                fig.fault("out/%s holds %r %d times" % (name, word, c))
         for word, c in words.items():
             if got[word] < c:
                 fig.lost += 1
                 fig.fault("out/%s lacks the request line %r" % (name, word))
 
-    # --- every duplicate must belong to a kill ---
-    # A kill explains one tossed message, or each record of the export
-    # batch it cut short once.
-    candidates = [kill_candidates(r, exp) for r in kills]
-    left = [1 if any(c[0] == "import" for c in cand) else EXPORT_BATCH for cand in candidates]
-
-    def claim(item, times):
-        for _ in range(times):
-            for i, cand in enumerate(candidates):
-                if left[i] and item in cand:
-                    left[i] -= 1
-                    cand.discard(item)
-                    break
-            else:
-                return False
-        return True
-
     for (b, n), extra in dup_exports.items():
-        if not claim(("export", b, n), extra):
-            fig.unexplained += extra
-            fig.fault("board %d record %d was exported %d extra time(s) unexplained"
-                      % (b, n, extra))
+        fig.fault("board %d record %d was exported %d extra time(s)" % (b, n, extra))
 
 
 IMPORT_NET = re.compile(r"^Importing Net Mail to board #")
@@ -325,31 +301,6 @@ IMPORT_ECHO = re.compile(r"^Importing Echo Mail to Board #(\d+) \((.*)\)$")
 EXPORT_NET = re.compile(r"^Exporting Net Mail from board #(\d+)")
 EXPORT_ECHO = re.compile(r"^Exporting Echo Mail from Board #(\d+) \(")
 EXPORT_LINE = re.compile(r"^#(\d+) (?:to|from) .* as ")
-
-
-# Records a scan names and then marks sent together: a kill between the
-# two sends at most these again.
-EXPORT_BATCH = nk.export_batch()
-
-
-def kill_candidates(run, exp):
-    """The records of the last export batch a killed run may have left half
-    done; a toss is exactly once and leaves none."""
-    ctx = None
-    last = None
-    shown = []
-    for line in run.lines:
-        if IMPORT_NET.match(line) or IMPORT_ECHO.match(line):
-            ctx, last = None, None
-        elif EXPORT_NET.match(line) or EXPORT_ECHO.match(line):
-            m = EXPORT_NET.match(line) or EXPORT_ECHO.match(line)
-            ctx, last, shown = int(m.group(1)), None, []
-        elif ctx is not None and EXPORT_LINE.match(line):
-            last = int(EXPORT_LINE.match(line).group(1))
-            shown.append(last)
-    if ctx is None:
-        return set()
-    return {("export", ctx, n) for n in shown[-EXPORT_BATCH:]}
 
 
 # ------------------------------------------------------------- main
@@ -527,14 +478,14 @@ def main():
     print("duplicates seen: %d (tossed twice %d, exported twice %d, request lines %d)"
           % (fig.import_dups + fig.export_dups, fig.import_dups, fig.export_dups,
              fig.request_dups))
-    print("duplicates no kill explains: %d" % fig.unexplained)
     print("temporary files left by kills: %d" % fig.stale_temps)
     print("runs after the kills that failed: %d, hung runs: %d" % (failed_final, hangs))
     print("time: %.1f s" % elapsed)
     for f in fig.faults:
         print("FAULT: " + f)
     ok = (kills >= args.kills + (args.call_kills if args.kill_shim else 0) and fig.lost == 0 and fig.import_dups == 0 and fig.inconsistent == 0
-          and fig.overwritten == 0 and fig.unexplained == 0 and failed_final == 0
+          and fig.export_dups == 0 and fig.request_dups == 0
+          and fig.overwritten == 0 and failed_final == 0
           and hangs == 0)
     if kills < args.kills + (args.call_kills if args.kill_shim else 0):
         print("only %d kill points hit a running program" % kills)

@@ -7,7 +7,8 @@
 using namespace truvel;
 
 TEST(FormatsRequestIntent, ReadsBackWhatWasWrittenAndATornFileIsNone) {
-  const RequestIntent intent{213, 70001, "12.msg", "00FA0007.REQ", 4096, "NODELIST.ARC\r\nFILES.LST\r\n"};
+  const RequestIntent intent{
+      213, 70001, "12.msg", "00FA0007.REQ", 4096, "NODELIST.ARC\r\nFILES.LST\r\n", 0x0123456789abcdefull};
   const std::string whole = encodeRequestIntent(intent);
   auto back = decodeRequestIntent(whole);
   ASSERT_TRUE(back.has_value());
@@ -17,8 +18,17 @@ TEST(FormatsRequestIntent, ReadsBackWhatWasWrittenAndATornFileIsNone) {
   EXPECT_EQ(back->list, "00FA0007.REQ");
   EXPECT_EQ(back->before, 4096);
   EXPECT_EQ(back->lines, intent.lines);
+  EXPECT_EQ(back->messageHash, intent.messageHash);
   for (std::size_t n = 0; n < whole.size(); ++n) EXPECT_FALSE(decodeRequestIntent(whole.substr(0, n))) << n;
   std::string changed = whole;
   changed[whole.find("4096")] = '5';
   EXPECT_FALSE(decodeRequestIntent(changed));
+}
+
+TEST(FormatsRequestIntent, AnIntentWithoutTheMessagesHashIsStillRead) {
+  RequestIntent earlier{2, 5, "3.msg", "00FA0007.REQ", 0, "A.TXT\r\n", std::nullopt};
+  auto back = decodeRequestIntent(encodeRequestIntent(earlier));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->record, 5);
+  EXPECT_FALSE(back->messageHash.has_value());
 }

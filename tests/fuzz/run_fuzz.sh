@@ -28,7 +28,7 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1 ||
   { tail -40 "$build/build.log"; exit 1; }
 
-targets="stored_message areas_file parameter_file command_line dates toss_intent request_intent"
+targets="stored_message areas_file parameter_file command_line dates toss_intent request_intent export_intent"
 for t in $targets; do
   case $t in
     stored_message) max_len=20000 ;;

@@ -32,8 +32,7 @@ journal), `truvel -I -E` runs once more on it, and then:
   - every message to toss is on its board exactly once;
   - every stored message in the message directories is an original or a
     whole export (no n.msg empty or cut), every waiting record is marked
-    sent and exported once, or twice for at most --max-doubled records a
-    state (an export cut between publishing its batch and marking it sent);
+    sent and exported once (--max-doubled allows more, for a trial);
   - every record's text lies inside MBase, no file meant to stay changed;
   - every request line is there once, and only with its message exported.
 With --kill-shim, a few states more are killed at the first toss batch's
@@ -489,8 +488,8 @@ def main():
     ap.add_argument("--points", type=int, default=20, help="kill points to try")
     ap.add_argument("--seed", type=int, default=19)
     ap.add_argument("--scale", type=float, default=1.0, help="size of the node")
-    ap.add_argument("--max-doubled", type=int, default=nk.export_batch(),
-                    help="records a state may export twice (default: one export batch)")
+    ap.add_argument("--max-doubled", type=int, default=0,
+                    help="records a state may export twice (default: none)")
     ap.add_argument("--root", default="/dev/shm/truvel-powercut",
                     help="working directory: images and mount points, removed at the end")
     ap.add_argument("--kill-shim", help="the preloaded library that kills truvel at its n-th call")

@@ -5,7 +5,7 @@
 A board of 150 waiting netmail records, one of them with a file request
 (a batch of its own), exported with -E under strace. In the trace:
   - a stored message is linked to its n.msg name only after a syncfs that
-    came after its last write;
+    came after its last write and after its batch's intent was written;
   - a record is rewritten only after a directory fsync that came after
     every link so far, and after the request list's fdatasync when lines
     were appended; request lines come after the directory fsync and after the
@@ -13,7 +13,8 @@ A board of 150 waiting netmail records, one of them with a file request
   - MData is flushed after its last rewrite;
   - while the lock on MData is held, nothing goes to the console or the
     log and nothing is flushed;
-  - the flushes are counted per batch, not per message.
+  - the flushes are counted per batch, not per message; a batch filled
+    exactly (512 messages) takes one syncfs, one more message two.
 Skipped (one line) where strace is missing or may not trace.
 
 A flush that fails (a preloaded library makes syncfs, fsync or fdatasync
@@ -45,10 +46,10 @@ COUNT, REQUEST_AT = 150, 70
 MOST_BATCHES = 6  # 150 messages in batches of at most 64, and the request's own
 
 
-def make_node(node, request_at=REQUEST_AT):
+def make_node(node, request_at=REQUEST_AT, count=COUNT):
     nk.small_node(node)
     texts, records, start = [], [], 1
-    for i in range(1, COUNT + 1):
+    for i in range(1, count + 1):
         t = (b"text of message %d\r\n" % i) * 3
         request = i == request_at
         records.append(nk.waiting_record_bytes(t, text_start=start, subject=b"FILES.LST" if request else b"Outgoing",
@@ -62,6 +63,7 @@ def order_problems(trace):
     probs = []
     kinds = {}                        # fd -> "message", "index", "dir", "request", "log"
     written_since_sync = set()        # message fds written after the last syncfs
+    intent_written = intent_stable = False  # the batch's export intent
     linked_since_dir_flush = 0
     request_unflushed = False
     intent_flushed = False
@@ -91,6 +93,8 @@ def order_problems(trace):
                 kinds[result] = "request"
             elif ".truvel-request.intent" in args:
                 kinds[result] = "request intent"
+            elif ".truvel-export.intent" in args:
+                kinds[result] = "export intent"
             elif "truvel.log" in args:
                 kinds[result] = "log"
             else:
@@ -103,6 +107,7 @@ def order_problems(trace):
                 probs.append("%s while the lock on MData is held" % call)
             if call == "syncfs":
                 written_since_sync.clear()
+                intent_stable, intent_written = intent_written, False
             elif kinds.get(fd) == "dir":
                 linked_since_dir_flush = 0
                 seen["directory flush"] += 1
@@ -116,9 +121,13 @@ def order_problems(trace):
                     intent_flushed = True
         elif call == "pwrite64" and kinds.get(fd) == "message":
             written_since_sync.add(fd)
+        elif call in ("write", "pwrite64") and kinds.get(fd) == "export intent":
+            intent_written, intent_stable = True, False
         elif call == "linkat":
             if fd in written_since_sync:
                 probs.append("a message was linked before a syncfs after its write")
+            if not intent_stable:
+                probs.append("a message was linked before its batch's intent was stable")
             linked_since_dir_flush += 1
             seen["link"] += 1
         elif call == "pwrite64" and kinds.get(fd) == "index":
@@ -152,11 +161,10 @@ def order_problems(trace):
     return sorted(set(probs))
 
 
-def case_order(work, binary, shim):
+def traced_run(work, binary, node):
+    """Runs the export under strace; the result and the trace's path."""
     if not shutil.which("strace"):
         raise nk.Skip("strace is not installed")
-    node = os.path.join(work, "node")
-    make_node(node)
     trace = os.path.join(work, "trace")
     # A sanitizer build's leak check cannot work under ptrace.
     asan = os.environ.get("ASAN_OPTIONS", "")
@@ -165,12 +173,35 @@ def case_order(work, binary, shim):
                env={"ASAN_OPTIONS": (asan + ":" if asan else "") + "detect_leaks=0"})
     if r.status != 0 and not os.path.exists(trace):
         raise nk.Skip("strace may not trace here: %s" % r.err.decode("latin-1").strip()[:80])
+    return r, trace
+
+
+def case_order(work, binary, shim):
+    node = os.path.join(work, "node")
+    make_node(node)
+    r, trace = traced_run(work, binary, node)
     probs = nk.outcome(r, 0)
     files = [n for n in os.listdir(os.path.join(node, "net")) if n.endswith(".msg")]
     if len(files) != COUNT:
         probs.append("%d stored messages for %d records" % (len(files), COUNT))
     with open(trace, encoding="latin-1") as f:
         return probs + order_problems(f)
+
+
+def filled_batch(count, batches):
+    """`count` waiting messages and no request: the batches their syncfs
+    calls show."""
+    def case(work, binary, shim):
+        node = os.path.join(work, "node")
+        make_node(node, request_at=None, count=count)
+        r, trace = traced_run(work, binary, node)
+        probs = nk.outcome(r, 0)
+        with open(trace, encoding="latin-1") as f:
+            syncs = sum(1 for line in f if (CALL.match(line) or [None, None])[1] == "syncfs")
+        if syncs != batches:
+            probs.append("%d messages went in %d batches, not %d" % (count, syncs, batches))
+        return probs
+    return case
 
 
 def failing_flush(call, request_at=REQUEST_AT):
@@ -208,6 +239,8 @@ def failing_flush(call, request_at=REQUEST_AT):
 
 CASES = [
     ("the order of the export's writes and flushes", case_order),
+    ("a batch filled exactly", filled_batch(nk.export_batch(), 1)),
+    ("a batch and one message more", filled_batch(nk.export_batch() + 1, 2)),
     ("syncfs fails", failing_flush("syncfs")),
     ("the directory's fsync fails", failing_flush("fsync")),
     ("fdatasync fails", failing_flush("fdatasync")),

@@ -112,13 +112,13 @@ def killed_in_namespace(leftover=None, kill=None, unnamed=True):
 
 # ------------------------------------------------ flags of others
 
-def held_by_another(node, want, r, flag_text):
+def held_by_another(node, want, r, flag_text, name="00fa0007.bsy", status=0):
     """250/7 busy and left as it was, 250/8 sent."""
-    probs = nk.end_problems(r, 0)
+    probs = nk.end_problems(r, status)
     if "250/7 is busy" not in r.lines():
         probs.append("no line '250/7 is busy'")
-    if nk.read(node.root, "out/00fa0007.bsy") != flag_text:
-        probs.append("the flag holds %r, not %r" % (nk.read(node.root, "out/00fa0007.bsy"), flag_text))
+    if nk.read(node.root, "out/" + name) != flag_text:
+        probs.append("the flag holds %r, not %r" % (nk.read(node.root, "out/" + name), flag_text))
     if not node.record_waits(1):
         probs.append("the record to 250/7 was marked sent while the mailer held the node")
     if nk.read(node.root, "out/00FA0007.REQ") is not None:
@@ -135,6 +135,51 @@ def foreign_flag(text):
         node, want = request_node(os.path.join(work, "node"))
         nk.put(node.root, "out/00fa0007.bsy", text)
         return held_by_another(node, want, nk.run(binary, node.root, EXPORT), text)
+    return case
+
+
+def mixed_case_flag(name):
+    """A mailer's flag spelled in mixed case: the node is busy all the same."""
+    def case(work, binary, shim):
+        node, want = request_node(os.path.join(work, "node"))
+        nk.put(node.root, "out/" + name, b"4242\n")
+        return held_by_another(node, want, nk.run(binary, node.root, EXPORT), b"4242\n", name)
+    return case
+
+
+def other_board_flag(board):
+    """A flag of ours naming another board directory: "live" (a process
+    holds its run lock), "unopenable" (a directory in the lock file's
+    place), or a dead run's: "gone" (the node moved), "no lock file",
+    "lock free"."""
+    def case(work, binary, shim):
+        import fcntl
+        node, want = request_node(os.path.join(work, "node"))
+        other = os.path.join(work, "other")
+        text = b"truvel busy flag\nboard " + other.encode() + b"\npid 2\n"
+        nk.put(node.root, "out/00fa0007.bsy", text)
+        if board != "gone":
+            os.makedirs(other)
+        if board in ("live", "lock free"):
+            nk.put(work, "other/truvel.lock", b"")
+        if board == "unopenable":
+            os.makedirs(os.path.join(other, "truvel.lock"))
+        holder = open(os.path.join(other, "truvel.lock"), "rb") if board == "live" else None
+        try:
+            if holder:
+                fcntl.flock(holder, fcntl.LOCK_EX)
+            r = nk.run(binary, node.root, EXPORT)
+        finally:
+            if holder:
+                holder.close()
+        if board == "live":
+            return held_by_another(node, want, r, text)
+        if board == "unopenable":
+            probs = held_by_another(node, want, r, text, status=3)
+            line = ("out/00fa0007.bsy is a busy flag of another board, whose %s/truvel.lock cannot be opened "
+                    "(not a regular file); the node is taken as busy." % other)
+            return probs + ([] if line in r.lines() else ["no line %r" % line])
+        return nk.end_problems(r, 0) + sent_once(node, want, "the run")
     return case
 
 
@@ -286,7 +331,14 @@ CASES = [
     ("the mailer takes the flag between the look and ours", mailer_between),
     ("an empty flag of a mailer", foreign_flag(b"")),
     ("a mailer's flag holding its pid", foreign_flag(b"4242\n")),
-    ("a flag of a run under another board's lock", foreign_flag(b"truvel busy flag\nboard /srv/other\npid 2\n")),
+    ("a mailer's flag 00FA0007.bsy", mixed_case_flag("00FA0007.bsy")),
+    ("a mailer's flag 00fa0007.BSY", mixed_case_flag("00fa0007.BSY")),
+    ("a mailer's flag 00Fa0007.bSy", mixed_case_flag("00Fa0007.bSy")),
+    ("a flag of a run under another board's lock", other_board_flag("live")),
+    ("a flag of ours naming a board whose lock cannot be opened", other_board_flag("unopenable")),
+    ("a flag of ours naming a moved board", other_board_flag("gone")),
+    ("a flag of ours naming a board without a lock file", other_board_flag("no lock file")),
+    ("a flag of ours naming a board whose lock nobody holds", other_board_flag("lock free")),
     ("list 00FA0007.REQ a link to a file outside", not_regular("00FA0007.REQ", "link")),
     ("list 00FA0007.REQ a dangling link", not_regular("00FA0007.REQ", "dangling")),
     ("list 00FA0007.REQ a FIFO", not_regular("00FA0007.REQ", "fifo")),

@@ -5,7 +5,9 @@
  *   FAIL_AT="call:n:errno"    the n-th call fails with that errno, unmade;
  *   PLANT_AT="call:n"         before the n-th call, PLANT_FROM is copied to
  *                             PLANT_FILE (never over a file): another
- *                             program writing a new file meanwhile;
+ *                             program writing a new file meanwhile; with
+ *                             PLANT_OVER set, it replaces PLANT_FILE
+ *                             (written beside it, then renamed over it);
  *   KILL_COUNTS=path          the number of calls of each kind is written
  *                             to path when the program ends, so that a test
  *                             can spread its kill points over a whole run. */
@@ -48,14 +50,18 @@ static struct point point_of(const char *variable) {
 static void plant(void) {
   const char *from = getenv("PLANT_FROM"), *to = getenv("PLANT_FILE");
   if (!from || !to) return;
+  const int over = getenv("PLANT_OVER") != NULL;
+  char beside[4096];
+  snprintf(beside, sizeof beside, "%s.planted", to);
   FILE *in = fopen(from, "rb");
-  int fd = open(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  int fd = open(over ? beside : to, O_WRONLY | O_CREAT | O_EXCL, 0666);
   char buf[4096];
   size_t got;
   while (in && fd >= 0 && (got = fread(buf, 1, sizeof buf, in)) > 0)
     if (write(fd, buf, got) != (ssize_t)got) break;
   if (in) fclose(in);
   if (fd >= 0) close(fd);
+  if (over && fd >= 0) rename(beside, to);
 }
 
 /* Counts a call; nonzero (errno set) when it is to fail unmade. */

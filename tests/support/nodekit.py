@@ -329,8 +329,7 @@ def declared_batch(source):
 
 
 def export_batch():
-    """Records an export names and then marks sent together: a cut between
-    the two sends at most these again."""
+    """The most records an export names and then marks sent together."""
     return declared_batch(os.path.join("export", "scan_board.cpp"))
 
 

@@ -1,0 +1,103 @@
+#include "formats/export_intent.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "formats/toss_intent.h"
+#include "text/ascii.h"
+
+namespace truvel {
+
+namespace {
+
+constexpr char fieldEnd = '\t';
+constexpr std::string_view mark = "export";
+
+template <class Number>
+bool parseNumber(std::string_view text, Number& value, int base = 10) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// The next TAB-separated field of `rest`, taken off it.
+std::string_view field(std::string_view& rest) {
+  const auto at = rest.find(fieldEnd);
+  const std::string_view f = rest.substr(0, at);
+  rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1);
+  return f;
+}
+
+std::optional<ExportIntentEntry> decodeEntry(std::string_view line) {
+  ExportIntentEntry e;
+  if (!parseNumber(field(line), e.record)) return std::nullopt;
+  e.name = field(line);
+  if (!bareMessageName(e.name) || !parseNumber(field(line), e.size) || !parseNumber(field(line), e.hash, 16) ||
+      !line.empty())
+    return std::nullopt;
+  return e;
+}
+
+}  // namespace
+
+uint64_t messageHash(std::string_view bytes) {
+  constexpr uint64_t prime = 0x100000001b3ull;
+  uint64_t h = 0xcbf29ce484222325ull;
+  // The word of up to 8 bytes at `at`, the first the lowest.
+  auto word = [&](std::size_t at, std::size_t n) {
+    uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&w, bytes.data() + at, n);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) w |= uint64_t{static_cast<unsigned char>(bytes[at + k])} << (8 * k);
+    }
+    return w;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) h = (h ^ word(at, 8)) * prime;
+  if (at < bytes.size()) h = (h ^ word(at, bytes.size() - at)) * prime;
+  return (h ^ bytes.size()) * prime;
+}
+
+bool bareMessageName(std::string_view name) {
+  constexpr std::string_view extension = ".MSG";
+  if (name.size() <= extension.size() || upperAscii(name.substr(name.size() - extension.size())) != extension)
+    return false;
+  const std::string_view number = name.substr(0, name.size() - extension.size());
+  if (number.size() > 5) return false;
+  for (char c : number)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string encodeExportIntent(const ExportIntent& intent) {
+  std::string body = std::string(mark) + fieldEnd + std::to_string(intent.board) + '\n';
+  for (const ExportIntentEntry& e : intent.entries)
+    body += std::to_string(e.record) + fieldEnd + e.name + fieldEnd + std::to_string(e.size) + fieldEnd +
+            hashText(e.hash) + '\n';
+  return sealIntent(std::move(body), intent.entries.size());
+}
+
+std::optional<ExportIntent> decodeExportIntent(std::string_view bytes) {
+  std::size_t count = 0;
+  const auto body = sealedBody(bytes, count);
+  if (!body) return std::nullopt;
+  std::string_view rest = *body;
+  const auto firstEnd = rest.find('\n');
+  if (firstEnd == std::string_view::npos) return std::nullopt;
+  std::string_view first = rest.substr(0, firstEnd);
+  rest.remove_prefix(firstEnd + 1);
+  ExportIntent intent;
+  if (field(first) != mark || !parseNumber(field(first), intent.board) || !first.empty()) return std::nullopt;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    auto entry = decodeEntry(rest.substr(0, end));
+    if (!entry) return std::nullopt;
+    intent.entries.push_back(std::move(*entry));
+    rest.remove_prefix(end + 1);
+  }
+  if (intent.entries.size() != count) return std::nullopt;
+  return intent;
+}
+
+}  // namespace truvel
