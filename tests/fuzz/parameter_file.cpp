@@ -1,5 +1,6 @@
 // KOMBPARM.KMB: any bytes give the settings or one of the fatal stops the
-// file can cause (too few lines, code 62; a number beyond 16 bits, code 6).
+// file can cause (too few lines, code 62; a number beyond 16 bits, code 6;
+// a number that does not read, exit 1 with its line).
 #include <cstdlib>
 
 #include "fuzz_support.h"
@@ -18,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } catch (const Failure& f) {
     if (f.code != code::pastEnd && f.code != code::overflow) std::abort();
     return 0;
-  } catch (const RunEnd&) {
-    std::abort();  // the file is there
+  } catch (const RunEnd& end) {
+    // The file is there: only a number that does not read ends the run,
+    // with its line.
+    if (end.exitStatus != exitFatal || end.line.empty()) std::abort();
+    return 0;
   }
   // A name without a blank gets " ." (an empty one is just " .").
   if (s.sysopName.find(' ') == std::string::npos || s.sysopName.back() == ' ') std::abort();
