@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "formats/export_intent.h"
+#include "formats/request_intent.h"
 #include "formats/stored_message.h"
 #include "formats/toss_intent.h"
 #include "host/file.h"
@@ -34,6 +36,17 @@ void surveyIntent(const host::DirectoryHandle& dir, DirectorySurvey& survey) {
   bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
   // A torn one is weighed against the board by the run; a damaged one is not acted on.
   survey.intentDamaged = decodeIntent(bytes).state == IntentState::damaged;
+}
+
+// The export's intents are weighed by the export; here they are counted.
+void surveyExportIntents(const host::DirectoryHandle& dir, DirectorySurvey& survey) {
+  for (const char* name : {exportIntentName, requestIntentName}) {
+    host::File file;
+    const host::File::Listed listed = file.openListed(dir, name);
+    if (listed == host::File::Listed::gone) continue;
+    ++survey.exportIntents;
+    if (listed == host::File::Listed::notRegular) survey.intentsNotRegular.emplace_back(name);
+  }
 }
 
 // The verdict on one listed file; false when it is gone or no regular file.
@@ -69,6 +82,7 @@ DirectorySurvey surveyDirectory(const MailDirectory& job, const TossSettings& se
   survey.listed = dir.open(hostDir.empty() ? "." : hostDir);
   if (!survey.listed.done()) return survey;
   surveyIntent(dir, survey);
+  surveyExportIntents(dir, survey);
   const host::DirectoryListing listing = fs.listFiles(job.directory, "*.MSG");
   survey.listed = listing.opened;
   survey.notRegular = listing.notRegular;

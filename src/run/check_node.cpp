@@ -135,8 +135,11 @@ void checkDirectory(Report& report, const MailDirectory& job, const RunSettings&
   }
   report.line(shown + ": " + digits(survey.take) + " to toss, " + digits(survey.leave) + " to leave, " +
               digits(survey.removeUnread) + " to remove unread; " + counted(survey.deadClaims, "claim", "claims") +
-              " and " + counted(survey.intentLeft ? 1 : 0, "intent", "intents") + " left by a dead run");
+              " and " + counted((survey.intentLeft ? 1 : 0) + survey.exportIntents, "intent", "intents") +
+              " left by a dead run");
   if (survey.intentDamaged) report.problem(shown + intentFileName + ": damaged; a run leaves this directory alone");
+  for (const std::string& name : survey.intentsNotRegular)
+    report.problem(shown + name + ": not a regular file; a run leaves its records waiting");
   for (const std::string& name : survey.notRegular) report.problem(shown + caretForm(name) + ": not a regular file");
   for (const std::string& name : survey.notDosNames) report.problem(shown + caretForm(name) + ": not a DOS file name");
   for (const std::string& name : survey.unreadable)

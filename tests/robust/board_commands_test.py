@@ -176,6 +176,14 @@ def damaged_intent(node):
     return "net/.truvel-toss.intent: damaged; a run leaves this directory alone", None
 
 
+def export_intents(node):
+    """A killed export's intents are counted; one that is no regular file
+    is a problem."""
+    nk.put(node, "echo/a/.truvel-export.intent", b"left by a killed run\n")
+    os.mkdir(os.path.join(node, "echo/b/.truvel-request.intent"))
+    return "echo/b/.truvel-request.intent: not a regular file; a run leaves its records waiting", None
+
+
 def torn_index(node):
     with open(os.path.join(node, "base", "MData.002"), "ab") as f:
         f.write(b"x" * 10)
@@ -204,6 +212,16 @@ def check_problem(make):
             probs.append("no line %r in:\n%s" % ("Problem: " + want, r.text()))
         return probs
     return case
+
+
+def check_export_intents(work):
+    probs = check_problem(export_intents)(work)
+    r = command(os.path.join(work, "node"), ["--check"] + RUN)
+    for line in ("echo/a/: 2 to toss, 0 to leave, 0 to remove unread; 0 claims and 1 intent left by a dead run",
+                 "echo/b/: 1 to toss, 0 to leave, 1 to remove unread; 0 claims and 1 intent left by a dead run"):
+        if line not in r.lines():
+            probs.append("no line %r in:\n%s" % (line, r.text()))
+    return probs
 
 
 def check_cannot_start(work):
@@ -465,6 +483,7 @@ CASES = [
     ("check: the run lock held past its bound", check_problem(hold_run_lock)),
     ("check: a damaged intent", check_problem(damaged_intent)),
     ("check: an index of no whole number of records", check_problem(torn_index)),
+    ("check: the export's intents a killed run left", check_export_intents),
     ("check: a record pointing outside its text file", check_problem(text_outside)),
     ("check: a base this user cannot write", check_unwritable_base),
     ("check: a run that cannot start is exit 1", check_cannot_start),
