@@ -335,7 +335,7 @@ void Board::writeHeld(const Hold& /*hold*/, const std::vector<int>& numbers, con
   });
 }
 
-void Board::flushIndex() {
+void Board::flushRecords() {
   inReportForm(ReportForm::hashLine, [&] { indexFile().flush(); });
 }
 
