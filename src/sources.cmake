@@ -30,7 +30,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/run_lock_probe.cpp
   host/system.cpp
   host/temporary_files.cpp
-  import/append_message.cpp
+  import/prepare_message.cpp
   import/classify_message.cpp
   import/netmail_selection.cpp
   import/survey_directory.cpp

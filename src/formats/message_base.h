@@ -183,11 +183,6 @@ class Board {
 
   int16_t number() const { return board_; }
 
-  /// Appends the text to MBase.NNN, then the record, pointing at it, to
-  /// MData.NNN, each at the true end of its file as read under the board
-  /// lock. Sets the record's textStart and textLength.
-  void append(std::string_view text, BaseRecord& rec);
-
   // Where appendTexts put a batch of texts.
   struct TextsPlaced {
     int64_t start = 0;      // the first text's textStart
