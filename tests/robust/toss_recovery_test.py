@@ -93,8 +93,8 @@ def kill_case(point, check):
     return case
 
 
-# The last column: the log's fatal line, where the board's failure form is
-# the one its other failures have (the export reports MData's flush so too).
+# The last column, where given: the log's fatal line. MData's flush fails in
+# the board's form ("line #"), as its writes do and as the export reports it.
 FLUSH_FAILURES = [
     ("MBase's flush fails", "fdatasync:1:%d" % EIO, 0, False, None),
     ("the intent's directory flush fails", "fsync:1:%d" % EIO, 0, True, None),
