@@ -2,11 +2,14 @@
 # is never built in unseen. Included by CMakeLists.txt and by the stand-alone
 # fuzz build; paths are relative to this folder.
 set(TRUVEL_CORE_SOURCE_NAMES
+  export/export_lines.cpp
   export/export_recovery.cpp
+  export/export_selection.cpp
   export/file_request.cpp
+  export/message_numbers.cpp
   export/request_recovery.cpp
   export/scan_board.cpp
-  export/write_stored_message.cpp
+  export/stored_message_out.cpp
   formats/areas_file.cpp
   formats/byte_fields.cpp
   formats/control_lines.cpp
@@ -27,7 +30,7 @@ set(TRUVEL_CORE_SOURCE_NAMES
   host/run_lock_probe.cpp
   host/system.cpp
   host/temporary_files.cpp
-  import/append_message.cpp
+  import/prepare_message.cpp
   import/classify_message.cpp
   import/netmail_selection.cpp
   import/survey_directory.cpp

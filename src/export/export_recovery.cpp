@@ -4,8 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "export/export_lines.h"
+#include "export/export_selection.h"
 #include "export/file_request.h"
 #include "export/request_recovery.h"
+#include "export/stored_message_out.h"
 #include "formats/export_intent.h"
 #include "formats/message_base.h"
 #include "host/file.h"
@@ -98,7 +101,7 @@ bool recoverDeadExport(const ExportRecovery& r) {
       r.board.rewriteCurrent(numbers, [&](BaseRecord& current) {
         if (unchangedSince(found[k++].second, current)) markExported(current, r.job.echo);
       });
-      r.board.flushIndex();
+      r.board.flushRecords();
     }
   }
   const bool requestWaits = request && !finishDeadRequest(r, dir, *request);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "export/write_stored_message.h"
+#include "export/scan_board.h"
 #include "formats/mail_directory.h"
 
 namespace truvel {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "export/write_stored_message.h"
+#include "export/export_lines.h"
 #include "formats/message_base.h"
 #include "formats/request_list.h"
 #include "host/file_system.h"

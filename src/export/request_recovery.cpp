@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "export/export_lines.h"
 #include "export/export_recovery.h"
+#include "export/export_selection.h"
 #include "export/file_request.h"
 #include "formats/message_base.h"
 #include "host/file.h"
@@ -44,7 +46,7 @@ bool finishDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir
       r.board.rewriteCurrent({intent.record}, [&](BaseRecord& current) {
         if (waitingForExport(current, r.job.echo)) markExported(current, r.job.echo);
       });
-      r.board.flushIndex();
+      r.board.flushRecords();
     } else if (intent.messageHash) {
       // Crash model R7: no line reached the list: the message, when it is
       // still there as written, is taken back, and both go out once.

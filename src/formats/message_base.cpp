@@ -127,16 +127,6 @@ host::File& Board::indexFile() {
   return index_;
 }
 
-void Board::append(std::string_view text, BaseRecord& rec) {
-  const TextsPlaced placed = appendTexts(text, {text.size()});
-  if (placed.count == 0)
-    raiseLimit(code::diskFull, textFile().path() + " cannot grow past " + std::to_string(textPositionLimit) + " bytes");
-  rec.textLength = static_cast<int16_t>(text.size());
-  rec.textStart = static_cast<int32_t>(placed.start);
-  RecordBytes bytes = encodeRecord(rec);
-  appendRecords({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-}
-
 Board::Hold::Hold(Board& board) : wait_(host::recordLockWait()), lock_(board.indexFile(), wait_) {
   if (lock_.outcome() == host::RecordLock::Outcome::heldTooLong)
     throw BoardLockHeld(indexFileName(board.baseDir_, board.board_), lock_.holder(), wait_);
@@ -335,7 +325,7 @@ void Board::writeHeld(const Hold& /*hold*/, const std::vector<int>& numbers, con
   });
 }
 
-void Board::flushIndex() {
+void Board::flushRecords() {
   inReportForm(ReportForm::hashLine, [&] { indexFile().flush(); });
 }
 

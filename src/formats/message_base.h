@@ -183,11 +183,6 @@ class Board {
 
   int16_t number() const { return board_; }
 
-  /// Appends the text to MBase.NNN, then the record, pointing at it, to
-  /// MData.NNN, each at the true end of its file as read under the board
-  /// lock. Sets the record's textStart and textLength.
-  void append(std::string_view text, BaseRecord& rec);
-
   // Where appendTexts put a batch of texts.
   struct TextsPlaced {
     int64_t start = 0;      // the first text's textStart
@@ -231,10 +226,13 @@ class Board {
   void withdrawTexts(int64_t start, int64_t end) noexcept;
   /// The length of MBase.NNN as last seen (measured when not seen yet).
   int64_t textEnd();
-  /// Put MBase.NNN or MData.NNN on stable storage; a failure is fatal
-  /// (code 57). Never called under the board lock.
+  /// Puts MBase.NNN on stable storage; a failure is fatal (code 57).
+  /// Never called under the board lock.
   void flushTexts() { textFile().flush(); }
-  void flushRecords() { indexFile().flush(); }
+  /// Puts MData.NNN on stable storage; a failure is fatal (code 57),
+  /// reported as the board's other failures are. Never called under the
+  /// board lock.
+  void flushRecords();
 
   /// The whole records MData.NNN holds now.
   int recordCount();
@@ -257,8 +255,6 @@ class Board {
     for (int n : numbers) change(current[static_cast<std::size_t>(n - numbers.front())]);
     writeHeld(hold, numbers, current);
   }
-  /// Puts MData.NNN on stable storage; a failure is fatal, code 57.
-  void flushIndex();
 
   /// The text of a record: what lies inside MBase.NNN of its bytes
   /// textStart to textStart + textLength - 1. Nothing when the text file is

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "formats/stored_message.h"
-#include "import/append_message.h"
+#include "import/prepare_message.h"
 
 namespace truvel {
 

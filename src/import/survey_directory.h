@@ -7,7 +7,7 @@
 
 #include "formats/mail_directory.h"
 #include "host/host_error.h"
-#include "import/append_message.h"
+#include "import/prepare_message.h"
 
 namespace truvel {
 

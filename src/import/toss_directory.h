@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "formats/mail_directory.h"
-#include "import/append_message.h"
+#include "import/prepare_message.h"
 
 namespace truvel {
 

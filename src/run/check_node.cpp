@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "export/write_stored_message.h"
+#include "export/export_selection.h"
 #include "formats/areas_file.h"
 #include "formats/message_base.h"
 #include "formats/toss_intent.h"

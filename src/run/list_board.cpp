@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "export/write_stored_message.h"
+#include "export/export_selection.h"
 #include "formats/dates.h"
 #include "host/file.h"
 #include "host/file_system.h"

@@ -7,7 +7,7 @@
 
 #include "formats/areas_file.h"
 #include "formats/mail_directory.h"
-#include "import/append_message.h"
+#include "import/prepare_message.h"
 
 namespace truvel {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "export/export_selection.h"
 #include "export/scan_board.h"
-#include "export/write_stored_message.h"
 #include "formats/mail_directory.h"
 #include "formats/message_base.h"
 #include "host/file_system.h"

@@ -8,12 +8,14 @@
 
 #include <filesystem>
 
+#include "formats/board_append.h"
 #include "formats/message_base.h"
 #include "host/file.h"
 #include "host/file_system.h"
 #include "support/test_support.h"
 
 using namespace truvel;
+using testing_support::appendOne;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
@@ -48,17 +50,19 @@ TEST(FormatsBoard, AppendsThroughOneBoardWriteWhatSingleAppendsWrite) {
     for (int i = 0; i < 300; ++i) {
       BaseRecord rec;
       rec.destNode = static_cast<int16_t>(i);
-      board.append(textOf(i), rec);
+      appendOne(board, textOf(i), rec);
     }
     // Another board at the same time goes through its own files.
     BaseRecord other;
-    Board(a, baseDirOf(withBoard), 5).append("elsewhere", other);
+    Board elsewhere(a, baseDirOf(withBoard), 5);
+    appendOne(elsewhere, "elsewhere", other);
     EXPECT_GT(descriptorsInto(withBoard), 0);
   }
   for (int i = 0; i < 300; ++i) {
     BaseRecord rec;
     rec.destNode = static_cast<int16_t>(i);
-    Board(b, baseDirOf(without), 4).append(textOf(i), rec);
+    Board single(b, baseDirOf(without), 4);
+    appendOne(single, textOf(i), rec);
   }
   EXPECT_EQ(readFile(withBoard / "MBase.004"), readFile(without / "MBase.004"));
   EXPECT_EQ(readFile(withBoard / "MData.004"), readFile(without / "MData.004"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/board_append.h"
 #include "formats/formats_fixtures.h"
 #include "formats/message_base.h"
 #include "host/file.h"
@@ -15,6 +16,7 @@
 
 using namespace truvel;
 using namespace formats_fixtures;
+using testing_support::appendOne;
 using testing_support::BaseRec;
 using testing_support::listDir;
 using testing_support::readFile;
@@ -131,7 +133,10 @@ class FormatsBase : public ::testing::Test {
   host::FileSystem fs;
   std::string baseDir = baseDirOf(dir);
 
-  void append(int16_t board, std::string_view text, BaseRecord& rec) { Board(fs, baseDir, board).append(text, rec); }
+  void append(int16_t board, std::string_view text, BaseRecord& rec) {
+    Board b(fs, baseDir, board);
+    appendOne(b, text, rec);
+  }
 };
 
 TEST_F(FormatsBase, CountsABoardAndTellsTheCount) {

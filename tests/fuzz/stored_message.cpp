@@ -13,7 +13,7 @@
 #include "formats/mail_directory.h"
 #include "formats/stored_message.h"
 #include "fuzz_support.h"
-#include "import/append_message.h"
+#include "import/prepare_message.h"
 #include "import/toss_directory.h"
 #include "run/exit_statuses.h"
 

@@ -93,20 +93,24 @@ def kill_case(point, check):
     return case
 
 
+# The last column, where given: the log's fatal line. MData's flush fails in
+# the board's form ("line #"), as its writes do and as the export reports it.
 FLUSH_FAILURES = [
-    ("MBase's flush fails", "fdatasync:1:%d" % EIO, 0, False),
-    ("the intent's directory flush fails", "fsync:1:%d" % EIO, 0, True),
-    ("MData's flush fails", "fdatasync:3:%d" % EIO, 3, True),
+    ("MBase's flush fails", "fdatasync:1:%d" % EIO, 0, False, None),
+    ("the intent's directory flush fails", "fsync:1:%d" % EIO, 0, True, None),
+    ("MData's flush fails", "fdatasync:3:%d" % EIO, 3, True, "Fatal Error # 57 line # 0"),
 ]
 
 
-def flush_failure_case(point, records_expected, intent):
+def flush_failure_case(point, records_expected, intent, fatal_line):
     """Nothing is given up: the sources keep their names, the run stops
     with code 57, and the next run tosses each message once."""
     def case(t):
         messages = netmail_node(t.root)
         r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT=point))
         probs = nk.outcome(r, 1, 57)
+        if fatal_line and fatal_line not in nk.log_entries(t.root):
+            probs.append("the log lacks %r" % fatal_line)
         there = nk.listing(t.root, "net")
         want = sorted(list(NAMES) + ([".truvel-toss.intent"] if intent else []))
         if there != want:
@@ -479,8 +483,8 @@ def case_a_batch_filled_exactly(t):
 
 
 CASES = ([("killed: " + name, kill_case(point, check)) for name, point, check in KILLS] +
-         [("flush fails: " + name, flush_failure_case(point, n, intent))
-          for name, point, n, intent in FLUSH_FAILURES] +
+         [("flush fails: " + name, flush_failure_case(point, n, intent, line))
+          for name, point, n, intent, line in FLUSH_FAILURES] +
          [("index: " + name, index_change_case(point, change)) for name, point, change in INDEX_CHANGES] +
          [("board posts: " + name, board_posts_case(point, change, posts))
           for name, point, change, posts in BOARD_POSTS] +

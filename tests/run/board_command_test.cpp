@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/write_stored_message.h"
+#include "export/export_selection.h"
 #include "run/list_board.h"
 #include "run/post_message.h"
 

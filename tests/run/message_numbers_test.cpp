@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "export/write_stored_message.h"
+#include "export/message_numbers.h"
 #include "host/file_system.h"
 #include "run/run_fixture.h"
 

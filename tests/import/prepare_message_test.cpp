@@ -1,5 +1,5 @@
 // The text conversion as a table, the record's flags and dates from the
-// header, and what appendMessage stores and says.
+// header, and what a message prepared and appended stores and says.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +8,8 @@
 #include "formats/message_base.h"
 #include "formats/stored_message.h"
 #include "host/file_system.h"
-#include "import/append_message.h"
+#include "import/prepare_message.h"
+#include "import/toss_batch.h"
 #include "support/recording_output.h"
 #include "support/test_support.h"
 
@@ -294,9 +295,16 @@ struct AppendFixture {
     settings.baseDir = dir.str() + "/";
     settings.sysopName = "Board Op";
   }
+  // The message prepared, said and appended as the toss does a batch of one.
   void append(const MessageHeader& h, std::string& text, bool echo) {
+    const PreparedMessage message = prepareMessage(h, std::move(text), echo, settings, host::readClock());
+    sayMessage(h, message, echo, output);
     Board board(files, settings.baseDir, 5);
-    appendMessage(board, h, std::move(text), echo, settings, output);
+    const Board::TextsPlaced placed = board.appendTexts(message.text, {message.text.size()});
+    BatchMessage taken;
+    taken.record = message.record;
+    taken.textLength = message.text.size();
+    board.appendRecords(planBatch({taken}, 5, placed.start, board.nextRecordsAt(), true).records);
   }
   std::string text() const { return readFile(dir / "MBase.005"); }
   std::string index() const { return readFile(dir / "MData.005"); }

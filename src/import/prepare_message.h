@@ -1,5 +1,5 @@
-// One stored message into the base: its record, its converted text, and
-// its console (and for netmail, log) line.
+// One stored message as the base is to keep it: its record, its converted
+// text, and its console (and for netmail, log) line.
 #pragma once
 
 #include <string>
@@ -55,10 +55,5 @@ PreparedMessage prepareMessage(const MessageHeader& header, std::string messageT
 
 /// Completes the console line that the caller began (for netmail, logs it too).
 void sayMessage(const MessageHeader& header, const PreparedMessage& message, bool echo, Output& out);
-
-/// Appends the message to the board and completes the console line that
-/// the caller began (for netmail, logs it too). Failures are fatal.
-void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
-                   const TossSettings& settings, Output& out);
 
 }  // namespace truvel

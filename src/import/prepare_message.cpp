@@ -1,4 +1,4 @@
-#include "import/append_message.h"
+#include "import/prepare_message.h"
 
 #include <algorithm>
 #include <cstring>
@@ -183,13 +183,6 @@ void sayMessage(const MessageHeader& header, const PreparedMessage& message, boo
   } else {
     out.say(caretForm(trimTrailingBlanks(fieldView(message.record.subject))));
   }
-}
-
-void appendMessage(Board& board, const MessageHeader& header, std::string messageText, bool echo,
-                   const TossSettings& settings, Output& out) {
-  PreparedMessage message = prepareMessage(header, std::move(messageText), echo, settings, host::readClock());
-  sayMessage(header, message, echo, out);
-  inReportForm(ReportForm::hashLine, [&] { board.append(message.text, message.record); });
 }
 
 }  // namespace truvel
