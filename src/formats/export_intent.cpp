@@ -1,11 +1,12 @@
 #include "formats/export_intent.h"
 
 #include <bit>
-#include <charconv>
 #include <cstring>
 
 #include "formats/toss_intent.h"
 #include "text/ascii.h"
+#include "text/numbers.h"
+#include "text/words.h"
 
 namespace truvel {
 
@@ -14,25 +15,13 @@ namespace {
 constexpr char fieldEnd = '\t';
 constexpr std::string_view mark = "export";
 
-template <class Number>
-bool parseNumber(std::string_view text, Number& value, int base = 10) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
-// The next TAB-separated field of `rest`, taken off it.
-std::string_view field(std::string_view& rest) {
-  const auto at = rest.find(fieldEnd);
-  const std::string_view f = rest.substr(0, at);
-  rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1);
-  return f;
-}
+std::string_view field(std::string_view& rest) { return takeField(rest, fieldEnd); }
 
 std::optional<ExportIntentEntry> decodeEntry(std::string_view line) {
   ExportIntentEntry e;
-  if (!parseNumber(field(line), e.record)) return std::nullopt;
+  if (!wholeNumber(field(line), e.record)) return std::nullopt;
   e.name = field(line);
-  if (!bareMessageName(e.name) || !parseNumber(field(line), e.size) || !parseNumber(field(line), e.hash, 16) ||
+  if (!bareMessageName(e.name) || !wholeNumber(field(line), e.size) || !wholeNumber(field(line), e.hash, 16) ||
       !line.empty())
     return std::nullopt;
   return e;
@@ -88,7 +77,7 @@ std::optional<ExportIntent> decodeExportIntent(std::string_view bytes) {
   std::string_view first = rest.substr(0, firstEnd);
   rest.remove_prefix(firstEnd + 1);
   ExportIntent intent;
-  if (field(first) != mark || !parseNumber(field(first), intent.board) || !first.empty()) return std::nullopt;
+  if (field(first) != mark || !wholeNumber(field(first), intent.board) || !first.empty()) return std::nullopt;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     auto entry = decodeEntry(rest.substr(0, end));

@@ -1,9 +1,8 @@
 #include "formats/toss_intent.h"
 
-#include <charconv>
-
 #include "host/temporary_files.h"
 #include "text/ascii.h"
+#include "text/numbers.h"
 
 namespace truvel {
 
@@ -22,13 +21,6 @@ std::string hex16(uint64_t value) {
     value >>= 4;
   }
   return out;
-}
-
-template <class Number>
-bool parseNumber(std::string_view text, Number& value, int base = 10) {
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return ec == std::errc() && end == text.data() + text.size();
 }
 
 std::vector<std::string_view> split(std::string_view line, char separator) {
@@ -74,8 +66,8 @@ std::optional<IntentEntry> decodeLine(std::string_view line) {
   e.name = f[0];
   e.claim = f[1];
   e.cut = f[2] == "1";
-  if (!parseNumber(f[3], e.size) || !parseNumber(f[4], e.read) || !parseNumber(f[5], e.hash, 16) ||
-      !parseNumber(f[6], e.board) || !parseNumber(f[7], e.textStart) || !parseNumber(f[8], e.textLength))
+  if (!wholeNumber(f[3], e.size) || !wholeNumber(f[4], e.read) || !wholeNumber(f[5], e.hash, 16) ||
+      !wholeNumber(f[6], e.board) || !wholeNumber(f[7], e.textStart) || !wholeNumber(f[8], e.textLength))
     return std::nullopt;
   return e;
 }
@@ -83,15 +75,15 @@ std::optional<IntentEntry> decodeLine(std::string_view line) {
 std::optional<IntentRecords> decodeRecords(std::string_view line) {
   auto f = split(line, fieldEnd);
   IntentRecords r;
-  if ((f.size() != 5 && f.size() != 6) || f[0] != recordsMark || !parseNumber(f[1], r.board) ||
-      !parseNumber(f[2], r.at) || !parseNumber(f[3], r.count) || r.count < 0 || r.at < 0)
+  if ((f.size() != 5 && f.size() != 6) || f[0] != recordsMark || !wholeNumber(f[1], r.board) ||
+      !wholeNumber(f[2], r.at) || !wholeNumber(f[3], r.count) || r.count < 0 || r.at < 0)
     return std::nullopt;
   if (f.size() == 6) {
-    if (!parseNumber(f[4], r.textStart) || !parseNumber(f[5], r.textEnd)) return std::nullopt;
+    if (!wholeNumber(f[4], r.textStart) || !wholeNumber(f[5], r.textEnd)) return std::nullopt;
     return r;
   }
   uint64_t hash = 0;
-  if (!parseNumber(f[4], hash, 16)) return std::nullopt;
+  if (!wholeNumber(f[4], hash, 16)) return std::nullopt;
   r.hash = hash;
   return r;
 }
@@ -101,7 +93,7 @@ std::optional<RecordBytes> decodeRecordLine(std::string_view line) {
   RecordBytes bytes{};
   if (f.size() != 2 || f[0] != recordMark || f[1].size() != 2 * recordSize) return std::nullopt;
   for (std::size_t i = 0; i < recordSize; ++i)
-    if (!parseNumber(f[1].substr(2 * i, 2), bytes[i], 16)) return std::nullopt;
+    if (!wholeNumber(f[1].substr(2 * i, 2), bytes[i], 16)) return std::nullopt;
   return bytes;
 }
 
@@ -162,7 +154,7 @@ std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& 
   if (last.substr(0, endMark.size()) != endMark) return std::nullopt;
   auto trailer = split(last.substr(endMark.size()), ' ');
   uint64_t hash = 0;
-  if (trailer.size() != 2 || !parseNumber(trailer[0], count) || !parseNumber(trailer[1], hash, 16) ||
+  if (trailer.size() != 2 || !wholeNumber(trailer[0], count) || !wholeNumber(trailer[1], hash, 16) ||
       hash != contentHash(body))
     return std::nullopt;
   return body;

@@ -2,10 +2,12 @@
 // form in which bytes from outside are shown.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace truvel {
 
@@ -17,6 +19,17 @@ double numericValue(std::string_view text);
 /// tabs trimmed, then an optional sign and digits (an empty text is 0);
 /// nothing when the text is anything else ("1l", "1.5", "-").
 std::optional<double> settingNumber(std::string_view text);
+
+/// Whether `text` is, whole, a number written in `base` (a sign only for a
+/// signed `Number`, no blank), as the files this program writes hold them;
+/// false for an empty text, any other byte or a value `Number` cannot hold,
+/// `value` being unspecified then.
+template <class Number>
+bool wholeNumber(std::string_view text, Number& value, int base = 10) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return ec == std::errc() && end == text.data() + text.size();
+}
 
 /// Nearest integer, halves to the even neighbour.
 double roundHalfEven(double value);

@@ -20,4 +20,11 @@ std::vector<std::string> splitWords(std::string_view line, std::size_t most) {
   return words;
 }
 
+std::string_view takeField(std::string_view& rest, char separator) {
+  const auto at = rest.find(separator);
+  const std::string_view field = rest.substr(0, at);
+  rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1);
+  return field;
+}
+
 }  // namespace truvel

@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (f.code != code::overflow || rounded) std::abort();
   }
 
-  const std::vector<std::string> words = splitWords(text, commandWordLimit);
-  if (words.size() > commandWordLimit) std::abort();
+  constexpr std::size_t most = 11;
+  const std::vector<std::string> words = splitWords(text, most);
+  if (words.size() > most) std::abort();
   for (const std::string& word : words)
     if (word.empty() || word.find_first_of(" \t") != std::string::npos) std::abort();
   if (splitWords(text).size() < words.size()) std::abort();

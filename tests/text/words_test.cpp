@@ -27,9 +27,8 @@ TEST(TextSplitWords, SplitsAtBlanksAndTabsAndKeepsAtMostElevenWords) {
       {"1 2 3 4 5 6 7 8 9 10 eleven\ttwelve", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "eleven"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(splitWords(c.line, commandWordLimit), c.words) << '"' << c.line << '"';
+    EXPECT_EQ(splitWords(c.line, 11), c.words) << '"' << c.line << '"';
   }
-  EXPECT_EQ(commandWordLimit, 11u);
 }
 
 TEST(TextSplitWords, WithoutALimitKeepsEveryWordAndWithOneKeepsTheFirst) {
