@@ -94,6 +94,22 @@ def rerun_problems(root, binary):
 FOREIGN = b"a message another program wrote".ljust(240, b".")
 
 
+def counted_run(t, **env):
+    """A whole export of a new request node, counting its calls: the run
+    and each call's count ("fdatasync" -> 7)."""
+    request_node(t.root)
+    counts = os.path.join(t.work, "counts")
+    r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts, **env))
+    with open(counts) as f:
+        return r, {name: int(n) for name, n in (line.split() for line in f)}
+
+
+def new_request_node(t):
+    """The request node again as it was before any run."""
+    shutil.rmtree(t.root)
+    request_node(t.root)
+
+
 def every_call(taken):
     """A kill at each call of the run, one run per point; with `taken`,
     another program writes 2.msg once the batch's first file is written,
@@ -103,18 +119,13 @@ def every_call(taken):
         if taken:
             nk.put(t.work, "foreign", FOREIGN)
             plant = dict(PLANT_AT="pwrite:1", PLANT_FROM=os.path.join(t.work, "foreign"), PLANT_FILE="net/2.msg")
-        request_node(t.root)
-        counts = os.path.join(t.work, "counts")
-        r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts, **plant))
+        r, totals = counted_run(t, **plant)
         probs = nk.end_problems(r, 0) + finished_problems(t.root)
         if taken and "Name net/2.msg was taken; written as net/3.msg" not in r.lines():
             probs.append("the name planned was not found taken")
-        with open(counts) as f:
-            totals = {name: int(n) for name, n in (line.split() for line in f)}
         for call in CALLS:
             for at in range(1, totals.get(call, 0) + 1):
-                shutil.rmtree(t.root)
-                request_node(t.root)
+                new_request_node(t)
                 point = "%s:%d" % (call, at)
                 r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_AT=point, **plant))
                 if r.status != -9:
@@ -133,15 +144,10 @@ def every_call(taken):
 def case_torn_list(t):
     """Killed before the list's flush, then the list torn as a power cut
     may leave it: part of the first line after the old ones."""
-    request_node(t.root)
-    counts = os.path.join(t.work, "counts")
-    nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts))
-    shutil.rmtree(t.root)
-    request_node(t.root)
+    _, totals = counted_run(t)
+    new_request_node(t)
     # The list's flush is the last fdatasync but the index's.
-    with open(counts) as f:
-        fdatasyncs = dict(line.split() for line in f)["fdatasync"]
-    r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_AT="fdatasync:%d" % (int(fdatasyncs) - 1)))
+    r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_AT="fdatasync:%d" % (totals["fdatasync"] - 1)))
     if r.status != -9:
         return ["the run ended %s, not killed" % r.status]
     content = nk.read(t.root, LIST) or b""
@@ -153,16 +159,11 @@ def case_torn_list(t):
 
 def case_every_failure(t):
     """Each write (ENOSPC) and flush (EIO) of the run failing once."""
-    request_node(t.root)
-    counts = os.path.join(t.work, "counts")
-    nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts))
-    with open(counts) as f:
-        totals = {name: int(n) for name, n in (line.split() for line in f)}
+    _, totals = counted_run(t)
     probs = []
     for call, err in (("pwrite", 28), ("fdatasync", 5), ("fsync", 5)):
         for at in range(1, totals.get(call, 0) + 1):
-            shutil.rmtree(t.root)
-            request_node(t.root)
+            new_request_node(t)
             point = "%s:%d:%d" % (call, at, err)
             r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(FAIL_AT=point))
             content = nk.read(t.root, LIST) or b""
@@ -177,13 +178,9 @@ def case_every_failure(t):
 
 def case_flag_replaced(t):
     """The mailer replaces our busy flag just after the list's flush."""
-    request_node(t.root)
-    counts = os.path.join(t.work, "counts")
-    nk.run(t.binary, t.root, EXPORT, env=t.shim_env(KILL_COUNTS=counts))
-    shutil.rmtree(t.root)
-    request_node(t.root)
-    with open(counts) as f:
-        fdatasyncs = int(dict(line.split() for line in f)["fdatasync"])
+    _, totals = counted_run(t)
+    new_request_node(t)
+    fdatasyncs = totals["fdatasync"]
     nk.put(t.work, "mailer.bsy", b"4242\n")
     r = nk.run(t.binary, t.root, EXPORT, env=t.shim_env(
         PLANT_AT="fdatasync:%d" % (fdatasyncs - 1), PLANT_OVER="1",

@@ -164,17 +164,23 @@ def index_change_case(point, change):
     return case
 
 
-def case_claims_not_removable(t):
-    """The directory lets the claims be made but not removed: they stay,
-    with the intent, and the next run removes them without a second toss."""
-    messages = netmail_node(t.root)
-    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT="unlinkat:1:%d" % errno.EACCES))
+def claims_left_with_intent(t, r, messages):
+    """A run that could not remove net/'s claims: exit 3 with its line, the
+    intent kept, and the next run finishes without a second toss."""
     probs = nk.end_problems(r, 3)
     if nk.count_ending(nk.console_lines(r), "Cannot remove messages from net/; left alone.") != 1:
         probs.append("no line says the directory was left alone")
     if ".truvel-toss.intent" not in nk.listing(t.root, "net"):
         probs.append("the intent is gone: net/ holds %s" % nk.listing(t.root, "net"))
     return probs + finished(t.root, t.binary, messages)
+
+
+def case_claims_not_removable(t):
+    """The directory lets the claims be made but not removed: they stay,
+    with the intent, and the next run removes them without a second toss."""
+    messages = netmail_node(t.root)
+    r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT="unlinkat:1:%d" % errno.EACCES))
+    return claims_left_with_intent(t, r, messages)
 
 
 def case_records_append_fails(t):
@@ -459,12 +465,7 @@ def case_finished_source_not_removable_in_recovery(t):
     if r.status != -9:
         return ["the run ended %s, not killed" % r.status]
     r = nk.run(t.binary, t.root, IMPORT, env=t.shim_env(FAIL_AT="unlinkat:1:%d" % errno.EACCES))
-    probs = nk.end_problems(r, 3)
-    if nk.count_ending(nk.console_lines(r), "Cannot remove messages from net/; left alone.") != 1:
-        probs.append("no line says the directory was left alone")
-    if ".truvel-toss.intent" not in nk.listing(t.root, "net"):
-        probs.append("the intent is gone: net/ holds %s" % nk.listing(t.root, "net"))
-    return probs + finished(t.root, t.binary, messages)
+    return claims_left_with_intent(t, r, messages)
 
 
 def case_a_batch_filled_exactly(t):
