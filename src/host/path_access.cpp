@@ -1,7 +1,6 @@
 #include "host/path_access.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/run_lock_probe.h"
 #include "host/system.h"
 
 namespace truvel::host {
@@ -68,15 +68,8 @@ long recordLockHolder(const std::string& hostPath, double waitSeconds) {
 }
 
 bool flockHeld(const std::string& hostPath, double waitSeconds) {
-  UniqueFd fd = openPath(hostPath, probeFlags);
-  if (!fd.valid()) return false;
-  return askUntil(waitSeconds, [&] {
-           if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
-             (void)::flock(fd.get(), LOCK_UN);
-             return 0;
-           }
-           return errno == EWOULDBLOCK ? 1 : 0;
-         }) > 0;
+  std::string reason;
+  return askUntil(waitSeconds, [&] { return probeRunLock(hostPath, reason) == RunLockState::held ? 1 : 0; }) > 0;
 }
 
 }  // namespace truvel::host

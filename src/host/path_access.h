@@ -31,9 +31,9 @@ std::string errorText(int err);
 /// locks on this file system).
 long recordLockHolder(const std::string& hostPath, double waitSeconds = 0);
 
-/// Whether another process holds an flock on the file (still, after
-/// `waitSeconds`): tried with a shared lock that is given back at once.
-/// False when there is no such file (nothing is created).
+/// Whether a live run holds the run lock at `hostPath` (still, after
+/// `waitSeconds`), as probeRunLock looks at it; false when there is no such
+/// file or it cannot be looked at (nothing is created).
 bool flockHeld(const std::string& hostPath, double waitSeconds = 0);
 
 }  // namespace truvel::host
