@@ -6,8 +6,10 @@ The node (netmail, four echo areas of which two share a board, records
 waiting on every board, file requests, an outbound) lives on a small ext4
 image attached to a loop device and mounted with commit=1 (data=ordered and
 auto_da_alloc as by default). Each state starts from a fresh copy of that
-image; truvel runs on it and is killed after the k-th console line (the kill
-points of the crash test, from the shared support), or, with --kill-shim,
+image, on one of a few lanes (an image, a loop device and a canary each)
+that cut states side by side; truvel runs on it and is killed after the
+k-th console line (the kill points of the crash test, from the shared
+support), or, with --kill-shim,
 at the n-th call of a write, flush, rename or removal (the crash test's
 preloaded kill library), or runs to its end.
 Once it is dead, half of the states first write back a random part of what
@@ -65,12 +67,15 @@ real cut state.
 import argparse
 import json
 import os
+import queue
 import random
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -129,8 +134,12 @@ class Attached:
         self.image = image
         self.dev = None
 
+    # Lanes attach side by side: one free device found and taken at a time.
+    finding = threading.Lock()
+
     def __enter__(self):
-        self.dev = command("losetup", "--find", "--show", self.image).strip()
+        with Attached.finding:
+            self.dev = command("losetup", "--find", "--show", self.image).strip()
         return self.dev
 
     def __exit__(self, *exc):
@@ -369,20 +378,13 @@ def check_state(node, template, manifest, owners, max_doubled, posts=()):
 # ------------------------------------------------------------- states
 
 class Bench:
-    """The working directory: the template image and the node it holds."""
+    """The template: the node, its image and what it is checked against."""
 
     def __init__(self, root, binary, scale, seed):
         self.root = root
         self.binary = binary
         self.template_dir = os.path.join(root, "template")
         self.template_image = os.path.join(root, "template.img")
-        self.work_image = os.path.join(root, "work.img")
-        self.cut_image = os.path.join(root, "cut.img")
-        self.mnt = os.path.join(root, "mnt")
-        self.cut_mnt = os.path.join(root, "cut")
-        os.makedirs(self.mnt)
-        os.makedirs(self.cut_mnt)
-        self.canary = Canary(root)
         s = scale
         self.manifest = nk.generate_node(self.template_dir, seed=seed, netmail=int(160 * s),
                                          others=int(30 * s), area_msgs=int(120 * s),
@@ -394,23 +396,44 @@ class Bench:
         # initialisation writes to the device while a copy waits for quiet.
         command("mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0",
                 self.template_image)
+        mnt = os.path.join(root, "template-mnt")
+        os.makedirs(mnt)
         with Attached(self.template_image) as dev:
-            mount(dev, self.mnt)
-            shutil.copytree(self.template_dir, os.path.join(self.mnt, "node"))
-            command("umount", self.mnt)
+            mount(dev, mnt)
+            shutil.copytree(self.template_dir, os.path.join(mnt, "node"))
+            command("umount", mnt)
+        os.rmdir(mnt)
+
+
+class Lane:
+    """Where one state at a time is cut and recovered: its own image, copy,
+    mount points and canary, so that lanes cut states side by side (each
+    copy waits for its own device to be idle, most of a state's time)."""
+
+    def __init__(self, bench, number):
+        self.bench = bench
+        self.root = os.path.join(bench.root, "lane%d" % number)
+        self.work_image = os.path.join(self.root, "work.img")
+        self.cut_image = os.path.join(self.root, "cut.img")
+        self.mnt = os.path.join(self.root, "mnt")
+        self.cut_mnt = os.path.join(self.root, "cut")
+        os.makedirs(self.mnt)
+        os.makedirs(self.cut_mnt)
+        self.canary = Canary(self.root)
 
     def cut(self, rng, writeback, kill_after=None, env=None):
         """Runs truvel on a fresh image, killed after kill_after console
         lines or by the kill shim that env sets up (neither: to its end),
         optionally writes back some of what is dirty, and copies the image
         once idle. Returns the run."""
-        shutil.copyfile(self.template_image, self.work_image)
+        bench = self.bench
+        shutil.copyfile(bench.template_image, self.work_image)
         with Attached(self.work_image) as dev:
             mount(dev, self.mnt)
             node = os.path.join(self.mnt, "node")
             self.canary.arm(rng)
             begun = activity(dev)
-            run = nk.run_until_line(self.binary, node, nk.truvel_args(), kill_after=kill_after,
+            run = nk.run_until_line(bench.binary, node, nk.truvel_args(), kill_after=kill_after,
                                     rng=rng, env=env)
             run.killed = run.killed or run.returncode == -signal.SIGKILL
             stopped = activity(dev)
@@ -422,7 +445,7 @@ class Bench:
             run.faults = []
             if not run.killed:
                 # The run that was not cut must itself be right.
-                run.faults = nk.complete_run_problems(node, self.template_dir, self.manifest)
+                run.faults = nk.complete_run_problems(node, bench.template_dir, bench.manifest)
             command("umount", self.mnt)
         os.unlink(self.work_image)
         return run
@@ -431,6 +454,7 @@ class Bench:
         """Mounts the copy, lets the board take `posts` posts, runs truvel
         once more on it and checks it. Returns (status, lost, doubled,
         faults)."""
+        bench = self.bench
         try:
             with Attached(self.cut_image) as dev:
                 mount(dev, self.cut_mnt)
@@ -438,9 +462,9 @@ class Bench:
                 base = os.path.join(node, "base")
                 taken = [(nk.append_waiting(base, nk.NET_BOARD, POST % k, subject=b"Post %d" % k), POST % k)
                          for k in range(posts)]
-                result = nk.run(self.binary, node, nk.truvel_args(), timeout=nk.STOPPED_RUN_TIMEOUT)
-                lost, doubled, faults = check_state(node, self.template_dir, self.manifest,
-                                                    self.owners, max_doubled, taken)
+                result = nk.run(bench.binary, node, nk.truvel_args(), timeout=nk.STOPPED_RUN_TIMEOUT)
+                lost, doubled, faults = check_state(node, bench.template_dir, bench.manifest,
+                                                    bench.owners, max_doubled, taken)
                 if result.hung or result.status != 0:
                     faults.insert(0, "the run after the cut ended with status %s%s: %s" % (
                         result.status, " (hung)" if result.hung else "", result.lines()[-1:]))
@@ -448,6 +472,9 @@ class Bench:
         finally:
             os.unlink(self.cut_image)
         return result.status, lost, doubled, faults
+
+    def close(self):
+        self.canary.close()
 
 
 def describe(run, aim, marks):
@@ -494,6 +521,7 @@ def main():
                     help="working directory: images and mount points, removed at the end")
     ap.add_argument("--kill-shim", help="the preloaded library that kills truvel at its n-th call")
     ap.add_argument("--call-points", type=int, default=10, help="kill points at exact calls (with --kill-shim)")
+    ap.add_argument("--lanes", type=int, default=4, help="states cut side by side")
     ap.add_argument("--cleanup", action="store_true", help="only remove what an earlier run left")
     ap.add_argument("--expect-losses", action="store_true",
                     help="for a build without flushes (-DTRUVEL_NO_FLUSH=ON): only cuts after the run's "
@@ -522,16 +550,40 @@ def main():
         cleanup(root)
 
 
-def cut_state(bench, rng, fig, writeback, **how):
-    """bench.cut, tried once more when another program's writeback
-    reached the devices during it, within RETRY_FOR of the start."""
+def cut_state(lane, rng, started, writeback, **how):
+    """lane.cut, tried once more when another program's writeback reached
+    the devices during it, within RETRY_FOR of the start (`started`)."""
     for attempt in range(2):
-        run = bench.cut(rng, writeback, **how)
-        if not run.stranger or attempt == 1 or time.monotonic() - fig.started > RETRY_FOR:
+        run = lane.cut(rng, writeback, **how)
+        run.retried = attempt
+        if not run.stranger or attempt == 1 or time.monotonic() - started > RETRY_FOR:
             break
-        fig.retried += 1
-    fig.stranger += run.stranger
     return run
+
+
+class Lanes:
+    """The lanes, each lent to one state at a time."""
+
+    def __init__(self, bench, count):
+        self.all = []
+        self.free = queue.Queue()
+        for k in range(count):
+            self.all.append(Lane(bench, k))
+            self.free.put(self.all[-1])
+
+    def state(self, rng, started, max_doubled, writeback, posts, how):
+        """Cuts one state on a free lane and recovers it. Returns (run,
+        (status, lost, doubled, faults))."""
+        lane = self.free.get()
+        try:
+            run = cut_state(lane, rng, started, writeback, **how)
+            return run, lane.recover(max_doubled, posts)
+        finally:
+            self.free.put(lane)
+
+    def close(self):
+        for lane in self.all:
+            lane.close()
 
 
 def cut_and_check(bench, args, rng):
@@ -542,15 +594,26 @@ def cut_and_check(bench, args, rng):
           % (len(bench.manifest["files"]), n_toss, len(bench.manifest["waiting"]),
              len(bench.manifest["areas"]), IMAGE_SIZE >> 20))
     fig = Figures()
+    lanes = Lanes(bench, args.lanes)
+    try:
+        return check_states(bench, lanes, args, rng, fig, started)
+    finally:
+        lanes.close()
+
+
+def check_states(bench, lanes, args, rng, fig, started):
+    """Runs the uncut state, then the kill points across the lanes; prints
+    each state in order and the totals. Returns the exit status."""
+    first = lanes.all[0]
     shim, totals = {}, {}
     if args.kill_shim:
         shim = {"LD_PRELOAD": os.path.abspath(args.kill_shim)}
         counts = os.path.join(bench.root, "calls")
-        whole = cut_state(bench, rng, fig, False, env=dict(shim, KILL_COUNTS=counts))
+        whole = cut_state(first, rng, fig.started, False, env=dict(shim, KILL_COUNTS=counts))
         with open(counts) as f:
             totals = {name: int(n) for name, n in (line.split() for line in f)}
     else:
-        whole = cut_state(bench, rng, fig, False)
+        whole = cut_state(first, rng, fig.started, False)
     if whole.returncode != 0 or whole.faults:
         print("the run without a cut failed (status %s):" % whole.returncode)
         for f in (whole.faults or whole.lines[-5:])[:20]:
@@ -571,27 +634,42 @@ def cut_and_check(bench, args, rng):
     if args.expect_losses:
         plans = [("", dict(kill_after=None))] * 9   # ends alone, never written back by us
     wanted = 0 if args.expect_losses else len(plans)
-    alone, kept = 0, []           # states no other program wrote back; those that lost nothing
-    for aim, how in [("", None)] + plans:
-        how = dict(how) if how else None
-        posts = how.pop("posts", 0) if how else 0
-        run = cut_state(bench, rng, fig, rng.random() < 0.5 and not args.expect_losses, **how) if how else whole
-        status, lost, doubled, faults = bench.recover(args.max_doubled, posts)
-        fig.states += 1
-        fig.points += run.killed
-        fig.lost += lost
-        fig.doubled += doubled
-        fig.bad += len(faults)
-        fig.failed_states += bool(faults)
-        print("state %2d: %s; next run status %s, lost %d, doubled %d%s"
-              % (fig.states, describe(run, aim, marks), status, lost, doubled, ", FAILED" if faults else ""))
-        for f in faults[:6]:
-            print("    " + f)
-        alone += not run.stranger
-        if not lost and not run.stranger:
-            kept.append(fig.states)
-        if args.expect_losses and alone == 3:
-            break
+    # The uncut state is recovered on its own lane before that lane cuts again.
+    outcomes = [(whole, first.recover(args.max_doubled))]
+    pool = ThreadPoolExecutor(max_workers=len(lanes.all))
+    try:
+        # Each state draws from a generator of its own, so the lanes' order
+        # of work changes nothing a state does.
+        for k, (aim, how) in enumerate(plans, 1):
+            state_rng = random.Random("%d:%d" % (args.seed, k))
+            how = dict(how)
+            posts = how.pop("posts", 0)
+            writeback = state_rng.random() < 0.5 and not args.expect_losses
+            outcomes.append(pool.submit(lanes.state, state_rng, fig.started, args.max_doubled,
+                                        writeback, posts, how))
+        alone, kept = 0, []       # states no other program wrote back; those that lost nothing
+        for aim, outcome in zip([""] + [aim for aim, _ in plans], outcomes):
+            run, (status, lost, doubled, faults) = outcome if isinstance(outcome, tuple) else outcome.result()
+            fig.retried += run.retried
+            fig.stranger += run.stranger
+            fig.states += 1
+            fig.points += run.killed
+            fig.lost += lost
+            fig.doubled += doubled
+            fig.bad += len(faults)
+            fig.failed_states += bool(faults)
+            print("state %2d: %s; next run status %s, lost %d, doubled %d%s"
+                  % (fig.states, describe(run, aim, marks), status, lost, doubled, ", FAILED" if faults else ""),
+                  flush=True)
+            for f in faults[:6]:
+                print("    " + f)
+            alone += not run.stranger
+            if not lost and not run.stranger:
+                kept.append(fig.states)
+            if args.expect_losses and alone == 3:
+                break
+    finally:
+        pool.shutdown(cancel_futures=True)
     ok = fig.failed_states == 0 and fig.points >= wanted
     if args.expect_losses:
         ok = alone > 0 and not kept
@@ -603,8 +681,8 @@ def cut_and_check(bench, args, rng):
     if fig.retried or fig.stranger:
         print("another program wrote back: %d states tried again, %d kept so" % (fig.retried, fig.stranger))
     print("power-cut totals: points %d, states tried %d, lost %d, doubled %d, "
-          "failed states %d, time %.0f s: %s"
-          % (fig.points, fig.states, fig.lost, fig.doubled, fig.failed_states,
+          "failed states %d, lanes %d, time %.0f s: %s"
+          % (fig.points, fig.states, fig.lost, fig.doubled, fig.failed_states, len(lanes.all),
              time.monotonic() - started, "passed" if ok else "FAILED"))
     return 0 if ok else 1
 
