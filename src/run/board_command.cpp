@@ -86,12 +86,13 @@ std::optional<BoardChoice> readBoardChoice(const std::vector<std::string>& words
     const std::string option = upperAscii(word.substr(0, 2));
     const std::string rest = word.size() > 2 ? word.substr(2) : std::string();
     if (option == "-#") {
-      const std::optional<int16_t> board = roundedInt16(numericValue(rest));
-      if (!board || *board < 1 || *board > highestBoard) {
-        why = "board " + caretForm(rest) + " is out of range (1 to 999)";
+      // Digits alone, as the run's own options take them: "-#1x" is no board.
+      int board = 0;
+      if (!wholeNumber(rest, board) || board < 1 || board > highestBoard) {
+        why = rest.empty() ? "no board given (-#N)" : "board " + caretForm(rest) + " is not a number from 1 to 999";
         return std::nullopt;
       }
-      choice.board = *board;
+      choice.board = static_cast<int16_t>(board);
     } else if (option == "-P") {
       choice.baseDir = applyDirectoryRule(rest);
     } else if (option == "-A") {

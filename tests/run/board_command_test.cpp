@@ -59,9 +59,14 @@ TEST(RunBoardCommand, TheBoardOfTheShortOptions) {
     const char* why;
   } refused[] = {
       {{}, "no board given (-#N)"},
-      {{"-#0"}, "board 0 is out of range (1 to 999)"},
-      {{"-#1000"}, "board 1000 is out of range (1 to 999)"},
-      {{"-#99999"}, "board 99999 is out of range (1 to 999)"},
+      {{"-#0"}, "board 0 is not a number from 1 to 999"},
+      {{"-#1000"}, "board 1000 is not a number from 1 to 999"},
+      {{"-#99999"}, "board 99999 is not a number from 1 to 999"},
+      {{"-#1x"}, "board 1x is not a number from 1 to 999"},
+      {{"-#1.4"}, "board 1.4 is not a number from 1 to 999"},
+      {{"-# 1"}, "board  1 is not a number from 1 to 999"},
+      {{"-#+1"}, "board +1 is not a number from 1 to 999"},
+      {{"-#"}, "no board given (-#N)"},
       {{"-#1", "-I"}, "unknown option -I"},
   };
   for (const auto& c : refused) {
