@@ -317,18 +317,8 @@ def post_problems(node, posts, t):
             if text.rstrip(b"\r") in data:
                 exports[text] = exports.get(text, 0) + 1
                 t.bad_files.remove((rel, size))
-    lost = doubled = 0
-    faults = []
-    for n, text in posts:
-        rec = recs[n - 1] if n <= len(recs) else None
-        if rec is None or nk.record_text(rec, mbase) != text:
-            lost += 1
-            faults.append("the board's post %r is no longer record %d" % (text, n))
-        elif not rec.attribute_flags & nk.A_SENT:
-            faults.append("the board's post %r was not exported" % text)
-        doubled += max(0, exports.get(text, 0) - 1)
-        if exports.get(text, 0) != 1:
-            faults.append("the board's post %r went out %d times" % (text, exports.get(text, 0)))
+    lost, faults = nk.post_faults(recs, mbase, posts, exports)
+    doubled = sum(max(0, exports.get(text, 0) - 1) for _, text in posts)
     return lost, doubled, faults
 
 

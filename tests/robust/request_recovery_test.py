@@ -244,24 +244,11 @@ def case_waiting_intent(t):
     return probs
 
 
-def fnv(steps):
-    """FNV-1a 64 over a sequence of numbers (bytes, or words)."""
-    h = 0xcbf29ce484222325
-    for c in steps:
-        h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return h
-
-
 def message_hash(message):
     """A stored message's hash in the intents: its little-endian 64-bit
     words (the last filled up with zeros), then its length."""
     padded = message + bytes(-len(message) % 8)
-    return fnv([int.from_bytes(padded[i:i + 8], "little") for i in range(0, len(padded), 8)] + [len(message)])
-
-
-def sealed(body, count):
-    """An intent's bytes: the body and its closing line."""
-    return body + b"end %d %016x\n" % (count, fnv(body))
+    return nk.fnv1a([int.from_bytes(padded[i:i + 8], "little") for i in range(0, len(padded), 8)] + [len(message)])
 
 
 def planted_outside(record, request_intent):
@@ -276,9 +263,10 @@ def planted_outside(record, request_intent):
         message = nk.expected_export(rec, nk.record_text(rec, text), False)
         nk.put(t.root, "victim.msg", message)
         nk.put(t.root, "net/.truvel-export.intent",
-               sealed(b"export\t1\n%d\t../victim.msg\t%d\t%016x\n" % (record, len(message), message_hash(message)), 1))
+               nk.sealed_intent(b"export\t1\n%d\t../victim.msg\t%d\t%016x\n"
+                                % (record, len(message), message_hash(message)), 1))
         if request_intent:
-            nk.put(t.root, "net/.truvel-request.intent", sealed(
+            nk.put(t.root, "net/.truvel-request.intent", nk.sealed_intent(
                 b"request\t1\t2\t../victim.msg\t00FA0007.REQ\t%d\t%016x\nX\r\n" % (len(OLD_LINES), message_hash(message)),
                 1))
         r = nk.run(t.binary, t.root, EXPORT)

@@ -348,28 +348,11 @@ def board_posts_case(point, change, posts):
         probs = nk.end_problems(r, 0) + once_each(t.root, messages)
         recs, mbase, _ = nk.read_board(base, 1)
         exported = b"".join(nk.read(t.root, "net/" + n) for n in nk.listing(t.root, "net") if n.endswith(".msg"))
-        for n, text in zip(numbers, texts):
-            rec = recs[n - 1] if n <= len(recs) else None
-            if rec is None or mbase[rec.text_start - 1:rec.text_start - 1 + rec.text_length] != text:
-                probs.append("the post %r is no longer record %d" % (text, n))
-            elif not rec.attribute_flags & nk.A_SENT:
-                probs.append("the post %r was not exported" % text)
-            if exported.count(text.rstrip(b"\r")) != 1:
-                probs.append("the post %r is in %d exported messages" % (text, exported.count(text.rstrip(b"\r"))))
+        probs += nk.post_faults(recs, mbase, zip(numbers, texts),
+                                {text: exported.count(text.rstrip(b"\r")) for text in texts})[1]
         again = nk.run(t.binary, t.root, IMPORT + ["-E"])
         return probs + ["again: " + p for p in nk.end_problems(again, 0) + once_each(t.root, messages)]
     return case
-
-
-def fnv(data):
-    h = 0xcbf29ce484222325
-    for b in data:
-        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return h
-
-
-def sealed(body, count=1):
-    return body + b"end %d %016x\n" % (count, fnv(body))
 
 
 def previous_form(intent):
@@ -382,8 +365,9 @@ def previous_form(intent):
     for r in records:
         r[169:171] = b"\0\0"
     entries = lines[1 + count:-2]
-    body = b"\t".join(head[:4] + [b"%016x" % fnv(b"".join(records))]) + b"\n" + b"".join(e + b"\n" for e in entries)
-    return sealed(body, len(entries))
+    body = (b"\t".join(head[:4] + [b"%016x" % nk.fnv1a(b"".join(records))]) + b"\n"
+            + b"".join(e + b"\n" for e in entries))
+    return nk.sealed_intent(body, len(entries))
 
 
 # An intent planted in net/ naming a file outside it (with that file's
@@ -402,9 +386,9 @@ def outside_case(name, claim):
         victim = nk.put(t.root, "victim", b"a file of the sysop's")
         text = b"a message on the board\r"
         nk.append_waiting(os.path.join(t.root, "base"), 1, text)
-        entry = b"\t".join([name, claim, b"0", b"%d" % len(victim), b"%d" % len(victim), b"%016x" % fnv(victim),
+        entry = b"\t".join([name, claim, b"0", b"%d" % len(victim), b"%d" % len(victim), b"%016x" % nk.fnv1a(victim),
                             b"1", b"1", b"%d" % len(text)]) + b"\n"
-        nk.put(t.root, "net/.truvel-toss.intent", sealed(entry))
+        nk.put(t.root, "net/.truvel-toss.intent", nk.sealed_intent(entry))
         r = nk.run(t.binary, t.root, IMPORT)
         probs = nk.end_problems(r, 3)
         if nk.read(t.root, "victim") != victim:

@@ -402,9 +402,38 @@ def append_waiting(base_dir, board, text, **record):
         f.write(rec)
     return index_len // RECORD_SIZE + 1
 
-    def console_lines(self):
-        """Lines split at LF only, so a CR the program let through shows."""
-        return self.out.decode("latin-1").split("\n")
+
+def post_faults(recs, mbase, posts, copies):
+    """What went wrong with the board's own posts (number, text) after a
+    run: each must still be its record, with its text, marked sent, and
+    out once (`copies`: text -> how many exported messages hold it).
+    Returns (how many are no longer their record, faults)."""
+    moved, faults = 0, []
+    for n, text in posts:
+        rec = recs[n - 1] if n <= len(recs) else None
+        if rec is None or record_text(rec, mbase) != text:
+            moved += 1
+            faults.append("the board's post %r is no longer record %d" % (text, n))
+        elif not rec.attribute_flags & A_SENT:
+            faults.append("the board's post %r was not exported" % text)
+        if copies.get(text, 0) != 1:
+            faults.append("the board's post %r went out %d times" % (text, copies.get(text, 0)))
+    return moved, faults
+
+
+def fnv1a(steps):
+    """FNV-1a 64 over a sequence of numbers (bytes, or words), the hash of
+    the run's intents."""
+    h = 0xcbf29ce484222325
+    for c in steps:
+        h = ((h ^ c) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def sealed_intent(body, count=1):
+    """An intent as the run writes it: its body, then the line that seals
+    it with its entry count and the body's hash."""
+    return body + b"end %d %016x\n" % (count, fnv1a(body))
 
 def start(binary, node, args, prefix=(), file_size_limit=None, env=None,
           closed=(), stdout=None):
