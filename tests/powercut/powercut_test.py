@@ -75,7 +75,7 @@ import subprocess
 import sys
 import threading
 import time
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import Future, ThreadPoolExecutor
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -578,20 +578,19 @@ class Lanes:
 
 def cut_and_check(bench, args, rng):
     """The end state, then every kill point: cut, recover, check, report."""
-    started = time.monotonic()
+    fig = Figures()
     n_toss = sum(1 for f in bench.manifest["files"] if f["fate"] == "import")
     print("node: %d stored messages (%d to toss), %d records waiting, %d areas, image %d MiB"
           % (len(bench.manifest["files"]), n_toss, len(bench.manifest["waiting"]),
              len(bench.manifest["areas"]), IMAGE_SIZE >> 20))
-    fig = Figures()
     lanes = Lanes(bench, args.lanes)
     try:
-        return check_states(bench, lanes, args, rng, fig, started)
+        return check_states(bench, lanes, args, rng, fig)
     finally:
         lanes.close()
 
 
-def check_states(bench, lanes, args, rng, fig, started):
+def check_states(bench, lanes, args, rng, fig):
     """Runs the uncut state, then the kill points across the lanes; prints
     each state in order and the totals. Returns the exit status."""
     first = lanes.all[0]
@@ -625,7 +624,8 @@ def check_states(bench, lanes, args, rng, fig, started):
         plans = [("", dict(kill_after=None))] * 9   # ends alone, never written back by us
     wanted = 0 if args.expect_losses else len(plans)
     # The uncut state is recovered on its own lane before that lane cuts again.
-    outcomes = [(whole, first.recover(args.max_doubled))]
+    outcomes = [Future()]
+    outcomes[0].set_result((whole, first.recover(args.max_doubled)))
     pool = ThreadPoolExecutor(max_workers=len(lanes.all))
     try:
         # Each state draws from a generator of its own, so the lanes' order
@@ -639,7 +639,7 @@ def check_states(bench, lanes, args, rng, fig, started):
                                         writeback, posts, how))
         alone, kept = 0, []       # states no other program wrote back; those that lost nothing
         for aim, outcome in zip([""] + [aim for aim, _ in plans], outcomes):
-            run, (status, lost, doubled, faults) = outcome if isinstance(outcome, tuple) else outcome.result()
+            run, (status, lost, doubled, faults) = outcome.result()
             fig.retried += run.retried
             fig.stranger += run.stranger
             fig.states += 1
@@ -673,7 +673,7 @@ def check_states(bench, lanes, args, rng, fig, started):
     print("power-cut totals: points %d, states tried %d, lost %d, doubled %d, "
           "failed states %d, lanes %d, time %.0f s: %s"
           % (fig.points, fig.states, fig.lost, fig.doubled, fig.failed_states, len(lanes.all),
-             time.monotonic() - started, "passed" if ok else "FAILED"))
+             time.monotonic() - fig.started, "passed" if ok else "FAILED"))
     return 0 if ok else 1
 
 
