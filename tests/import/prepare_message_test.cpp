@@ -316,7 +316,7 @@ using Lines = std::vector<std::string>;
 
 // Netmail: the console line completed and logged; the text kept whole with
 // its NUL; the next message's text placed right after it.
-TEST(ImportAppendMessage, NetmailLineAndTextPlacement) {
+TEST(ImportPrepareMessage, NetmailLineAndTextPlacement) {
   AppendFixture f;
   MessageHeader h = headerWith(0);
   h.origNet = 250;
@@ -344,7 +344,7 @@ TEST(ImportAppendMessage, NetmailLineAndTextPlacement) {
 // Echomail: the subject completes the line (an empty one leaves it open),
 // nothing is logged, and a text grown past 32767 bytes by the PATH rule is
 // cut to that length.
-TEST(ImportAppendMessage, EchomailSubjectNoLogAndLengthCap) {
+TEST(ImportPrepareMessage, EchomailSubjectNoLogAndLengthCap) {
   AppendFixture f;
   MessageHeader h = headerWith(0);
   // The bare PATH line before the SEEN-BY line stays in the body and is
@@ -370,7 +370,7 @@ TEST(ImportAppendMessage, EchomailSubjectNoLogAndLengthCap) {
 
 // Names and subjects come from other systems: their control bytes are shown
 // and logged in caret form, and stored as they came.
-TEST(ImportAppendMessage, OutsideTextsShownInCaretForm) {
+TEST(ImportPrepareMessage, OutsideTextsShownInCaretForm) {
   AppendFixture f;
   MessageHeader h = headerWith(0);
   h.origNet = 250;
