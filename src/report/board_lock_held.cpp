@@ -6,8 +6,7 @@ namespace truvel {
 
 std::string boardLockHeldText(const BoardLockHeld& held, std::string_view outcome) {
   const std::string by = held.holder > 0 ? "process " + digits(held.holder) : std::string("another process");
-  const std::string unit = held.seconds == 1 ? " second" : " seconds";
-  return "Board lock on " + held.file + " held by " + by + " for " + digits(held.seconds) + unit + "; " +
+  return "Board lock on " + held.file + " held by " + by + " for " + counted(held.seconds, "second", "seconds") + "; " +
          std::string(outcome);
 }
 

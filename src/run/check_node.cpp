@@ -50,10 +50,6 @@ class Report {
 
 std::string shownDirectory(const std::string& dir) { return dir.empty() ? std::string("./") : dir; }
 
-std::string counted(long long count, const std::string& one, const std::string& more) {
-  return digits(count) + " " + (count == 1 ? one : more);
-}
-
 // What is wrong with a path the run would use, said as problems; false when
 // it is not there as the kind asked for (nothing more can be read of it).
 bool pathUsable(Report& report, const std::string& shown, const std::string& hostPath, bool directory,

@@ -85,6 +85,10 @@ std::string digits(long long value) {
   return std::to_string(magnitude);
 }
 
+std::string counted(long long count, std::string_view one, std::string_view more) {
+  return digits(count) + " " + std::string(count == 1 ? one : more);
+}
+
 std::string trimBlanks(std::string_view text) {
   auto b = text.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};

@@ -45,6 +45,10 @@ std::optional<int16_t> roundedInt16(double value);
 /// Decimal digits without sign or leading blank (-5 gives "5").
 std::string digits(long long value);
 
+/// The count in digits and the noun that goes with it ("1 second",
+/// "2 seconds").
+std::string counted(long long count, std::string_view one, std::string_view more);
+
 /// Blanks (only code 32) removed at the ends.
 std::string trimBlanks(std::string_view text);
 std::string trimTrailingBlanks(std::string_view text);
