@@ -58,7 +58,7 @@ class DirectoryHandle {
 /// Puts everything written to the file system that holds the open
 /// descriptor on stable storage (syncfs), other programs' data as well;
 /// a failure is fatal, code 57.
-void flushFileSystem(int fd, const std::string& path = {});
+void flushFileSystem(int fd, const std::string& path);
 
 /// False when the build leaves out every flush (a benchmark-only build).
 bool flushesEnabled();

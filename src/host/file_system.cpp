@@ -9,6 +9,7 @@
 
 #include "host/file.h"
 #include "host/host_error.h"
+#include "host/new_files.h"
 #include "host/system.h"
 #include "host/temporary_files.h"
 #include "text/ascii.h"
@@ -47,14 +48,9 @@ std::string toHostPath(std::string_view path) {
 }
 
 void splitPath(const std::string& hostPath, std::string& dir, std::string& name) {
-  auto slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos) {
-    dir = ".";
-    name = hostPath;
-  } else {
-    dir = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
-    name = hostPath.substr(slash + 1);
-  }
+  const auto slash = hostPath.find_last_of('/');
+  dir = directoryOf(hostPath);
+  name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
 }
 
 bool sameDirectory(std::string_view a, std::string_view b) {
@@ -117,13 +113,13 @@ FileSystem::Directory& FileSystem::directory(const std::string& dir) {
   return d;
 }
 
-std::vector<std::string> spellingsIn(const std::string& hostDir, std::string_view name) {
+std::vector<std::string> spellingsIn(const std::string& hostDir, std::string_view name, std::size_t most) {
   std::vector<std::string> found;
   DirectoryStream handle(hostDir);
   if (!handle.isOpen()) return found;
   const std::string wanted = upperAscii(name);
   DirectoryStream::Entry e{};
-  while (handle.next(e)) {
+  while (found.size() < most && handle.next(e)) {
     std::string_view n = e.name;
     if (n.size() == wanted.size() && upperAscii(n) == wanted) found.emplace_back(n);
   }
@@ -131,7 +127,8 @@ std::vector<std::string> spellingsIn(const std::string& hostDir, std::string_vie
 }
 
 std::string FileSystem::findSpelling(const std::string& dir, const std::string& name) {
-  std::vector<std::string> found = spellingsIn(key(dir), name);
+  // The first spelling is the one taken: the rest of the directory is not read.
+  std::vector<std::string> found = spellingsIn(key(dir), name, 1);
   return found.empty() ? std::string() : found.front();
 }
 

@@ -4,6 +4,7 @@
 // this run creates, removes and renames there, so a lookup costs O(1).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,10 @@ bool sameDirectory(std::string_view a, std::string_view b);
 bool isDirectory(std::string_view path);
 
 /// The names of a directory's entries that spell `name` in any case, read
-/// from the directory now (none when it cannot be read).
-std::vector<std::string> spellingsIn(const std::string& hostDir, std::string_view name);
+/// from the directory now, in its order, up to `most` of them (none when it
+/// cannot be read).
+std::vector<std::string> spellingsIn(const std::string& hostDir, std::string_view name,
+                                     std::size_t most = static_cast<std::size_t>(-1));
 
 // DOS wildcard match without regard to case: '*' any run, '?' any one.
 bool wildcardMatch(std::string_view pattern, std::string_view name);

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -211,9 +210,7 @@ RecordLock::RecordLock(const File& file, int waitSeconds) {
     struct flock whole = wholeFile(F_WRLCK);
     result = retryInterrupted([&] { return ::fcntl(fd, F_SETLK, &whole); });
     if (result != 0 && (errno == EAGAIN || errno == EACCES)) {
-      struct flock asked = wholeFile(F_WRLCK);
-      if (retryInterrupted([&] { return ::fcntl(fd, F_GETLK, &asked); }) == 0 && asked.l_type != F_UNLCK)
-        holder_ = asked.l_pid > 0 ? asked.l_pid : 0;
+      holder_ = static_cast<int>(std::max(recordLockHolderOf(fd), 0L));
       outcome_ = Outcome::heldTooLong;
       return;
     }
@@ -227,6 +224,12 @@ RecordLock::RecordLock(const File& file, int waitSeconds) {
   }
   fd_ = fd;
   outcome_ = Outcome::taken;
+}
+
+long recordLockHolderOf(int fd) {
+  struct flock asked = wholeFile(F_WRLCK);
+  if (retryInterrupted([&] { return ::fcntl(fd, F_GETLK, &asked); }) != 0) return -1;
+  return asked.l_type == F_UNLCK ? 0 : static_cast<long>(asked.l_pid);
 }
 
 RecordLock::~RecordLock() {

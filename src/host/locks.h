@@ -82,4 +82,10 @@ class RecordLock {
   int holder_ = 0;
 };
 
+/// Who would keep a write lock over the whole of the open file `fd` from
+/// being taken (fcntl F_GETLK): 0 when nobody, else the process id the
+/// system gives for the holder (0 or less when it gives none); -1 when the
+/// system cannot say.
+long recordLockHolderOf(int fd);
+
 }  // namespace truvel::host

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/locks.h"
 #include "host/run_lock_probe.h"
 #include "host/system.h"
 
@@ -56,15 +57,7 @@ std::string errorText(int err) { return std::strerror(err); }
 long recordLockHolder(const std::string& hostPath, double waitSeconds) {
   UniqueFd fd = openPath(hostPath, probeFlags);
   if (!fd.valid()) return -1;
-  return askUntil(waitSeconds, [&]() -> long {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    whole.l_start = 0;
-    whole.l_len = 0;  // any part of the file, however far it grows
-    if (retryInterrupted([&] { return ::fcntl(fd.get(), F_GETLK, &whole); }) != 0) return -1;
-    return whole.l_type == F_UNLCK ? 0 : static_cast<long>(whole.l_pid);
-  });
+  return askUntil(waitSeconds, [&] { return recordLockHolderOf(fd.get()); });
 }
 
 bool flockHeld(const std::string& hostPath, double waitSeconds) {
