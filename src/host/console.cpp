@@ -63,6 +63,11 @@ void Console::endLine() {
   if (!capture_) (void)std::fflush(stdout);
 }
 
+void Console::writeLine(std::string_view text) {
+  write(text);
+  endLine();
+}
+
 void Console::writeError(std::string_view line) {
   if (capture_) {
     capture_->append(line);

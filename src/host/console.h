@@ -31,6 +31,8 @@ class Console {
 
   void write(std::string_view text);
   void endLine();
+  /// `text`, then the end of the line.
+  void writeLine(std::string_view text);
   /// A whole line on standard error (for tests, into the capture too):
   /// what the log could not take.
   void writeError(std::string_view line);

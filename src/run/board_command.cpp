@@ -118,14 +118,9 @@ std::vector<std::string> boardCommandUsage() {
   };
 }
 
-void sayLine(RunHost& host, const std::string& text) {
-  host.console.write(text);
-  host.console.endLine();
-}
-
 int boardUsageError(RunHost& host, const std::string& why) {
-  sayLine(host, "Usage error: " + why + ".");
-  for (const std::string& line : boardCommandUsage()) sayLine(host, line);
+  host.console.writeLine("Usage error: " + why + ".");
+  for (const std::string& line : boardCommandUsage()) host.console.writeLine(line);
   return exitUsage;
 }
 
@@ -146,10 +141,10 @@ std::optional<int> runBoardCommand(RunHost& host, const std::vector<std::string>
     status = end.exitStatus;  // its line is said
   } catch (const Failure& failure) {
     // No log line: the commands leave the log to the runs.
-    sayLine(host, fatalConsoleText(failure));
-    if (const std::string detail = failureDetailText(failure); !detail.empty()) sayLine(host, detail);
+    host.console.writeLine(fatalConsoleText(failure));
+    if (const std::string detail = failureDetailText(failure); !detail.empty()) host.console.writeLine(detail);
   } catch (const std::bad_alloc&) {
-    sayLine(host, fatalConsoleText(Failure(code::outOfMemory)));
+    host.console.writeLine(fatalConsoleText(Failure(code::outOfMemory)));
   }
   host.console.flush();
   return status;

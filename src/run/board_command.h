@@ -46,9 +46,6 @@ std::optional<int> runBoardCommand(RunHost& host, const std::vector<std::string>
 /// The lines that tell the three commands, for the usage text.
 std::vector<std::string> boardCommandUsage();
 
-/// Writes a line to the console, whatever -Q says.
-void sayLine(RunHost& host, const std::string& text);
-
 /// Writes a usage error of a command, then how the commands are used, to
 /// the console; returns the usage exit status.
 int boardUsageError(RunHost& host, const std::string& why);

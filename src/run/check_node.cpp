@@ -33,10 +33,7 @@ constexpr std::array<std::string_view, 14> runOptions{"-P", "-I", "-E", "-N", "-
 class Report {
  public:
   explicit Report(host::Console& console) : console_(console) {}
-  void line(const std::string& text) {
-    console_.write(text);
-    console_.endLine();
-  }
+  void line(const std::string& text) { console_.writeLine(text); }
   void problem(const std::string& text) {
     ++problems_;
     line("Problem: " + text);

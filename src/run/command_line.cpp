@@ -86,8 +86,7 @@ void refuseDetachedValue(host::Console& console, const std::vector<std::string>&
     if (option.size() != 2 || !takesValue(option) || words[i + 1].front() == '-') continue;
     std::string line = "Option " + option;
     line.append(" takes its value in the same word: ").append(option).append(words[i + 1]);
-    console.write(line);
-    console.endLine();
+    console.writeLine(line);
     throw RunEnd{exitUsage};
   }
 }
@@ -286,8 +285,7 @@ void finishCommandLine(RunContext& ctx, const std::string& tail) {
       }
     }
     for (const auto& line : usageLines(tail)) {
-      ctx.console.write(line);
-      ctx.console.endLine();
+      ctx.console.writeLine(line);
     }
     throw RunEnd{exitUsage};
   });

@@ -28,10 +28,8 @@ void fatalStop(RunContext& ctx, Failure failure) {
     if (logFailure.call.verb != nullptr) ctx.console.writeError(failureDetailText(logFailure));
   }
   ctx.output.showWaitingNotices();
-  ctx.console.write(fatalConsoleText(failure));
-  ctx.console.endLine();
-  ctx.console.write(detail);
-  ctx.console.endLine();
+  ctx.console.writeLine(fatalConsoleText(failure));
+  ctx.console.writeLine(detail);
 }
 
 }  // namespace truvel

@@ -80,17 +80,18 @@ int listBoard(RunHost& host, const std::vector<std::string>& words) {
   // A FIFO or device there would hold the read up, or never end it.
   const host::PathAccess kind = host::pathAccess(hostName);
   if (kind.kind != host::PathAccess::Kind::regularFile && kind.kind != host::PathAccess::Kind::missing) {
-    sayLine(host, name + " is not a regular file.");
+    host.console.writeLine(name + " is not a regular file.");
     return exitFatal;
   }
   host::File index;
   const FileResult opened = index.open(hostName, host::OpenMode::read);
   if (!opened.done()) {
-    sayLine(host, name + (opened.missing() ? " does not exist." : ": " + host::errorText(opened.err)));
+    host.console.writeLine(name + (opened.missing() ? " does not exist." : ": " + host::errorText(opened.err)));
     return exitFatal;
   }
   const std::vector<BaseRecord> records = readBoardRecords(index);
-  for (std::size_t i = 0; i < records.size(); ++i) sayLine(host, listLine(static_cast<int>(i) + 1, records[i]));
+  for (std::size_t i = 0; i < records.size(); ++i)
+    host.console.writeLine(listLine(static_cast<int>(i) + 1, records[i]));
   return exitNormal;
 }
 

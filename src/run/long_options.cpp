@@ -12,10 +12,7 @@ namespace truvel {
 namespace {
 
 void writeLines(host::Console& console, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    console.write(line);
-    console.endLine();
-  }
+  for (const std::string& line : lines) console.writeLine(line);
 }
 
 int showHelp(host::Console& console) {
@@ -37,8 +34,6 @@ constexpr LongOption table[] = {
 };
 
 }  // namespace
-
-std::span<const LongOption> longOptions() { return table; }
 
 const LongOption* findLongOption(std::string_view word) {
   const auto* found =

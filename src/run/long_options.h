@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +21,6 @@ struct LongOption {
   // run's settings take.
   int (*endRun)(host::Console& console) = nullptr;
 };
-
-/// Every long option, in the order --help lists them.
-std::span<const LongOption> longOptions();
 
 /// The long option a word names, or nullptr.
 const LongOption* findLongOption(std::string_view word);

@@ -17,8 +17,7 @@ void writeConsoleText(host::Console& console, std::string_view text) {
     console.write(text.substr(0, text.size() - 1));
     return;
   }
-  console.write(text);
-  console.endLine();
+  console.writeLine(text);
 }
 
 void RunOutput::say(std::string_view text) {

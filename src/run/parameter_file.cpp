@@ -29,8 +29,7 @@ void readParameterFile(RunHost& host, RunSettings& s) {
     host::File file;
     FileResult opened = file.open(host.fs.resolve(parameterFileName), host::OpenMode::read);
     if (opened.missing()) {
-      host.console.write("KOMBPARM.KMB is not in the default directory!  Aborting...");
-      host.console.endLine();
+      host.console.writeLine("KOMBPARM.KMB is not in the default directory!  Aborting...");
       throw RunEnd{exitFatal};
     }
     host::LineReader reader(file);

@@ -100,12 +100,13 @@ int write(RunHost& host, const BoardChoice& choice, BaseRecord rec, const std::s
   const std::string index = indexFileName(choice.baseDir, choice.board);
   // Asked before the board's files are opened, which would create them.
   if (host::entryExists(host.fs.resolve(index)) && board.recordCount() >= baseLimit) {
-    sayLine(host, index + " holds " + digits(baseLimit) + " messages, the most a board holds; nothing posted.");
+    host.console.writeLine(index + " holds " + digits(baseLimit) +
+                           " messages, the most a board holds; nothing posted.");
     return exitLeftForSysop;
   }
   const std::string textFile = textFileName(choice.baseDir, choice.board);
   auto atLimit = [&] {
-    sayLine(host, textFile + " is at its 2 GiB limit; nothing posted.");
+    host.console.writeLine(textFile + " is at its 2 GiB limit; nothing posted.");
     return exitLeftForSysop;
   };
   if (host::entryExists(host.fs.resolve(textFile)) &&
@@ -122,7 +123,7 @@ int write(RunHost& host, const BoardChoice& choice, BaseRecord rec, const std::s
   board.appendRecords({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   board.flushRecords();
   const auto number = static_cast<long long>(board.nextRecordsAt() / static_cast<int64_t>(recordSize));
-  sayLine(host, "Posted message " + digits(number) + " to " + index + ".");
+  host.console.writeLine("Posted message " + digits(number) + " to " + index + ".");
   return exitNormal;
 }
 
@@ -133,11 +134,11 @@ int post(RunHost& host, const PostRequest& request, const std::string& text) {
   RunSettings node;
   readParameterFile(host, node);
   if (node.ourNet < 0 || node.ourNode < 0) {
-    sayLine(host, std::string(parameterFileName) + " holds no address of this system; nothing posted.");
+    host.console.writeLine(std::string(parameterFileName) + " holds no address of this system; nothing posted.");
     return exitFatal;
   }
   if (!host::isDirectory(choice.baseDir)) {
-    sayLine(host, "Message base directory " + choice.baseDir + " does not exist; nothing posted.");
+    host.console.writeLine("Message base directory " + choice.baseDir + " does not exist; nothing posted.");
     return exitFatal;
   }
   PostFields fields = request.fields;
@@ -150,7 +151,7 @@ int post(RunHost& host, const PostRequest& request, const std::string& text) {
   } catch (const BoardLockHeld& held) {
     // Before the text: nothing written. Before the record: its text stays
     // where no record points at it, as a cut there leaves it.
-    sayLine(host, boardLockHeldText(held, "nothing posted."));
+    host.console.writeLine(boardLockHeldText(held, "nothing posted."));
     return exitTryLater;
   }
 }

@@ -12,7 +12,6 @@
 #include "report/board_lock_held.h"
 #include "run/command_line.h"
 #include "run/exit_statuses.h"
-#include "run/long_options.h"
 #include "run/output.h"
 #include "run/run_context.h"
 #include "text/numbers.h"
@@ -44,8 +43,7 @@ void sayAndLog(RunContext& ctx, const std::string& line) {
   } catch (const Failure& logFailure) {
     ctx.console.writeError(failureDetailText(logFailure));
   }
-  ctx.console.write(line);
-  ctx.console.endLine();
+  ctx.console.writeLine(line);
 }
 
 void runPhases(RunContext& ctx) {
@@ -152,7 +150,6 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
   };
   try {
     try {
-      if (const std::optional<int> ended = runEndingLongOption(runHost.console, args)) throw RunEnd{*ended};
       const auto startTime = static_cast<int32_t>(roundHalfEven(host::readClock().secondsSinceMidnight));
       const std::string tail = commandTail(args);
       readSettings(runHost, tail, parsed);
@@ -173,8 +170,7 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args) {
           throw RunEnd{exitTryLater};
         }
         // A run that cannot start says why even when quiet, as a fatal stop does.
-        ctx.console.write(note);
-        ctx.console.endLine();
+        ctx.console.writeLine(note);
         throw RunEnd{exitFatal};
       }
       runPhases(ctx);
