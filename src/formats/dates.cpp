@@ -7,12 +7,12 @@
 
 namespace truvel {
 
-namespace {
-
 std::string twoDigits(int value) {
   std::string d = "0" + digits(value);
   return d.substr(d.size() - 2);
 }
+
+namespace {
 
 // A reading position in a date text; a step that does not match leaves it
 // where it was.

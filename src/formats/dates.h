@@ -63,6 +63,9 @@ std::string messageDateText(const PackedDate& date, const PackedTime& time);
 // "HH:MM:SS".
 std::string timeText(const PackedTime& time);
 
+// The last two decimal digits of a value 0 or more ("07", "99" for 199).
+std::string twoDigits(int value);
+
 // 1 (Sunday) to 7 (Saturday), counted from 1 January 1989 (backward for
 // earlier years).
 int weekdayIndex(int year, int month, int day);

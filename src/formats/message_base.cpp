@@ -50,6 +50,31 @@ BaseRecord decodeRecord(const RecordBytes& b) {
   return r;
 }
 
+std::vector<BaseRecord> decodeRecords(std::string_view bytes) {
+  std::vector<BaseRecord> records;
+  records.reserve(bytes.size() / recordSize);
+  for (std::size_t at = 0; at + recordSize <= bytes.size(); at += recordSize) {
+    RecordBytes one;
+    std::memcpy(one.data(), bytes.data() + at, recordSize);
+    records.push_back(decodeRecord(one));
+  }
+  return records;
+}
+
+std::vector<BaseRecord> readBoardRecords(const host::File& index) {
+  // A board's writer appends a record in one write; a read that found part
+  // of one is made again, this many times at most, before the whole
+  // records it found are taken.
+  constexpr int tornReadTries = 64;
+  std::string bytes;
+  for (int attempt = 0; attempt < tornReadTries; ++attempt) {
+    bytes.assign(static_cast<std::size_t>(index.length()), '\0');
+    bytes.resize(index.readSomeAt(0, bytes.data(), bytes.size()));
+    if (bytes.size() % recordSize == 0) break;
+  }
+  return decodeRecords(bytes);
+}
+
 RecordBytes encodeRecord(const BaseRecord& r) {
   RecordBytes b{};
   putText(b, record::fromName, r.fromName);
@@ -292,13 +317,7 @@ std::vector<BaseRecord> Board::readHeld(const Hold& /*hold*/, int first, int cou
     host::File& index = indexFile();
     std::string bytes(static_cast<std::size_t>(count) * recordSize, '\0');
     (void)index.readSomeAt(recordOffset(first), bytes.data(), bytes.size());
-    std::vector<BaseRecord> records(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      RecordBytes one;
-      std::memcpy(one.data(), bytes.data() + i * recordSize, recordSize);
-      records[i] = decodeRecord(one);
-    }
-    return records;
+    return decodeRecords(bytes);
   });
 }
 

@@ -123,6 +123,16 @@ using RecordBytes = std::array<uint8_t, recordSize>;
 BaseRecord decodeRecord(const RecordBytes& bytes);
 RecordBytes encodeRecord(const BaseRecord& r);
 
+/// The records `bytes` holds whole, in order; a part of one at its end is
+/// left out.
+std::vector<BaseRecord> decodeRecords(std::string_view bytes);
+
+/// The whole records of an index open for reading, read in one read; a
+/// read that found part of an append is made again first. For the board
+/// commands, which must not create a missing index as Board does. Failures
+/// are thrown.
+std::vector<BaseRecord> readBoardRecords(const host::File& index);
+
 // Bit n of a byte string lies in byte n/8 with the value 2^(n%8).
 bool testBit(const uint8_t* flags, std::size_t length, int n);
 inline bool testBit(uint8_t flags, int n) { return testBit(&flags, 1, n); }

@@ -14,7 +14,6 @@
 #include "import/survey_directory.h"
 #include "run/command_line.h"
 #include "run/exit_statuses.h"
-#include "run/list_board.h"
 #include "run/parameter_file.h"
 #include "run/run_context.h"
 #include "run/run_sequence.h"
@@ -116,7 +115,7 @@ void checkDirectory(Report& report, const MailDirectory& job, const RunSettings&
   const std::string shown = shownDirectory(job.directory);
   report.line((job.echo ? "Area " + job.tag + " directory " : std::string("Netmail directory ")) + shown + ", board #" +
               digits(job.board));
-  if (job.echo && (s.netBoard != 0 || !s.netDir.empty()) && host::sameDirectory(job.directory, s.netDir)) {
+  if (job.echo && usesNetmailDirectory(s, job)) {
     report.problem(shown + ": the netmail directory; a run skips area " + job.tag);
     return;
   }
@@ -245,8 +244,7 @@ int checkNode(RunHost& host, const std::vector<std::string>& words) {
   checkRunLock(report);
   const std::vector<AreaEntry> areas = checkAreasFile(report, host.fs, s.areasFile);
   std::vector<MailDirectory> jobs;
-  if (s.netBoard != 0)
-    jobs.push_back(MailDirectory{.echo = false, .directory = s.netDir, .board = s.netBoard, .tag = {}});
+  if (s.netBoard != 0) jobs.push_back(netmailJob(s));
   for (const MailDirectory& area : areaJobs(areas)) jobs.push_back(area);
   if (jobs.empty()) report.problem("no netmail board (-#) and no echo areas: a run has nothing to do");
 

@@ -1,7 +1,5 @@
 #include "run/list_board.h"
 
-#include <cstring>
-
 #include "export/export_selection.h"
 #include "formats/dates.h"
 #include "host/file.h"
@@ -16,37 +14,12 @@ namespace truvel {
 
 namespace {
 
-// A board's writer appends a record in one write; a read that found part
-// of one is made again, this many times at most, before the whole records
-// it found are listed.
-constexpr int tornReadTries = 64;
-
-std::string twoDigits(int value) {
-  return std::string(1, static_cast<char>('0' + value / 10 % 10)) + static_cast<char>('0' + value % 10);
-}
-
 template <std::size_t N>
 std::string field(const std::array<char, N>& text) {
   return caretForm(trimTrailingBlanks(std::string_view(text.data(), text.size())));
 }
 
 }  // namespace
-
-std::vector<BaseRecord> readBoardRecords(const host::File& index) {
-  std::string bytes;
-  for (int attempt = 0; attempt < tornReadTries; ++attempt) {
-    bytes.assign(static_cast<std::size_t>(index.length()), '\0');
-    bytes.resize(index.readSomeAt(0, bytes.data(), bytes.size()));
-    if (bytes.size() % recordSize == 0) break;
-  }
-  std::vector<BaseRecord> records;
-  for (std::size_t at = 0; at + recordSize <= bytes.size(); at += recordSize) {
-    RecordBytes one;
-    std::memcpy(one.data(), bytes.data() + at, recordSize);
-    records.push_back(decodeRecord(one));
-  }
-  return records;
-}
 
 std::string recordState(const BaseRecord& rec) {
   std::string state;

@@ -13,11 +13,6 @@ class File;
 }  // namespace host
 struct RunHost;
 
-/// The whole records of an index open for reading, read in one read; a
-/// read that found part of an append is made again first. Failures are
-/// thrown.
-std::vector<BaseRecord> readBoardRecords(const host::File& index);
-
 /// The state of a record in one word: "killed", "waiting" (to be sent,
 /// netmail or echomail), "sent", or "received" (mail that came in);
 /// " request" follows when it asks for files.

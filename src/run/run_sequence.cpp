@@ -27,14 +27,6 @@ ScanSettings scanSettings(const RunSettings& s) {
   return ScanSettings{.baseDir = s.baseDir, .outboundDir = s.outboundDir, .allowPrivateEcho = s.allowPrivateEcho};
 }
 
-// An echo area whose directory is the netmail directory would put netmail
-// in transit for other nodes onto an echo board.
-bool usesNetmailDirectory(const RunContext& ctx, const MailDirectory& area) {
-  const auto& s = ctx.settings;
-  if (s.netBoard == 0 && s.netDir.empty()) return false;
-  return host::sameDirectory(area.directory, s.netDir);
-}
-
 // A line that ends the run: on the console also when quiet, and in the log
 // when it can be written (standard error says when it cannot).
 void sayAndLog(RunContext& ctx, const std::string& line) {
@@ -50,7 +42,7 @@ void runPhases(RunContext& ctx) {
   const auto& s = ctx.settings;
   const std::vector<MailDirectory> areas = areaJobs(ctx);
   if (s.netBoard != 0) {
-    const MailDirectory netmail = netmailJob(ctx);
+    const MailDirectory netmail = netmailJob(ctx.settings);
     if (s.actionFlags & actionImport) tossDirectory(netmail, tossSettings(s), ctx.fs, ctx.output);
     if (s.actionFlags & actionExport) scanBoard(netmail, scanSettings(s), ctx.fs, ctx.output);
     if (!ctx.areaTable.empty()) runEchomail(ctx, areas);
@@ -88,8 +80,15 @@ std::string runTimeText(double elapsed) {
   return "Run Time: " + digits(minutes) + " mins " + digits(seconds) + " secs";
 }
 
-MailDirectory netmailJob(const RunContext& ctx) {
-  return MailDirectory{.echo = false, .directory = ctx.settings.netDir, .board = ctx.settings.netBoard, .tag = {}};
+MailDirectory netmailJob(const RunSettings& s) {
+  return MailDirectory{.echo = false, .directory = s.netDir, .board = s.netBoard, .tag = {}};
+}
+
+// An echo area whose directory is the netmail directory would put netmail
+// in transit for other nodes onto an echo board.
+bool usesNetmailDirectory(const RunSettings& s, const MailDirectory& area) {
+  if (s.netBoard == 0 && s.netDir.empty()) return false;
+  return host::sameDirectory(area.directory, s.netDir);
 }
 
 std::vector<MailDirectory> areaJobs(const RunContext& ctx) { return areaJobs(ctx.areaTable); }
@@ -108,7 +107,7 @@ std::vector<MailDirectory> areaJobs(const std::vector<AreaEntry>& areaTable) {
 void runEchomail(RunContext& ctx, const std::vector<MailDirectory>& areas) {
   const auto flags = ctx.settings.actionFlags;
   auto skipped = [&](const MailDirectory& area) {
-    if (!usesNetmailDirectory(ctx, area)) return false;
+    if (!usesNetmailDirectory(ctx.settings, area)) return false;
     ctx.output.notice("Area " + area.tag + " uses the netmail directory " + ctx.settings.netDir + "; skipped.");
     return true;
   };

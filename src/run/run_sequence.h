@@ -23,9 +23,13 @@ int runTruvel(RunHost& runHost, const std::vector<std::string>& args);
 /// The directories of the run from the settings and the area table: the
 /// netmail directory (when a netmail board is set) and the echo areas, in
 /// table order.
-MailDirectory netmailJob(const RunContext& ctx);
+MailDirectory netmailJob(const RunSettings& s);
 std::vector<MailDirectory> areaJobs(const RunContext& ctx);
 std::vector<MailDirectory> areaJobs(const std::vector<AreaEntry>& areaTable);
+
+/// True for an echo area whose directory is the netmail directory (the
+/// same directory, whatever the path says): a run skips it.
+bool usesNetmailDirectory(const RunSettings& s, const MailDirectory& area);
 
 /// The toss's settings from the run's.
 TossSettings tossSettings(const RunSettings& s);

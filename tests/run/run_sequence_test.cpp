@@ -64,7 +64,7 @@ TEST(RunJobs, AreasAreEchoDirectoriesAndTheNetmailDirectoryIsNot) {
   EXPECT_EQ(areas[1].directory, "/echo/local/");
   EXPECT_EQ(areas[1].tag, "LOCAL");
   EXPECT_EQ(areas[1].board, 212);
-  const MailDirectory netmail = netmailJob(ctx);
+  const MailDirectory netmail = netmailJob(ctx.settings);
   EXPECT_FALSE(netmail.echo);
   EXPECT_EQ(netmail.directory, "C:\\NET\\");
   EXPECT_EQ(netmail.board, 9);
