@@ -11,6 +11,7 @@
 #include "export/stored_message_out.h"
 #include "formats/export_intent.h"
 #include "formats/message_base.h"
+#include "formats/toss_intent.h"
 #include "host/file.h"
 #include "host/file_system.h"
 #include "report/output.h"
@@ -19,9 +20,7 @@ namespace truvel {
 
 namespace {
 
-// More than a batch's intent or a stored message can hold: a longer file is
-// none of ours.
-constexpr int64_t intentLimit = int64_t{1} << 20;
+// More than a stored message can hold: a longer file is none of ours.
 constexpr int64_t messageLimit = int64_t{1} << 20;
 
 // True when the record, as it is now, still gives the message the intent
@@ -44,7 +43,7 @@ std::optional<std::string> readIntentFile(const host::DirectoryHandle& dir, cons
     case host::File::Listed::opened:
       break;
   }
-  std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentLimit)), '\0');
+  std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentSizeLimit)), '\0');
   bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
   return bytes;
 }

@@ -97,6 +97,10 @@ struct ReadIntent {
 
 /// FNV-1a 64 of the bytes, continuing from `seed`.
 uint64_t contentHash(std::string_view bytes, uint64_t seed = 0xcbf29ce484222325ull);
+/// The most bytes an intent (the toss's, the export's, the request's) is
+/// written with, a batch's lines: a larger file is none of ours.
+inline constexpr int64_t intentSizeLimit = int64_t{1} << 20;
+
 /// A hash as the intents write it: 16 lower-case hex digits.
 std::string hashText(uint64_t hash);
 

@@ -15,9 +15,6 @@ namespace truvel {
 
 namespace {
 
-// An intent is at most a batch's lines; a larger file is no whole intent.
-constexpr int64_t intentSizeLimit = 1 << 20;
-
 void surveyIntent(const host::DirectoryHandle& dir, DirectorySurvey& survey) {
   host::File file;
   switch (file.openListed(dir, intentFileName)) {
@@ -30,11 +27,16 @@ void surveyIntent(const host::DirectoryHandle& dir, DirectorySurvey& survey) {
       break;
   }
   survey.intentLeft = true;
-  // Emptied once its batch was done: nothing is left to do then.
-  if (file.lengthAtOpen() == 0) return;
-  std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentSizeLimit)), '\0');
+  // Larger than any batch writes, it is damaged to the run as well.
+  if (file.lengthAtOpen() > intentSizeLimit) {
+    survey.intentDamaged = true;
+    return;
+  }
+  std::string bytes(static_cast<std::size_t>(file.lengthAtOpen()), '\0');
   bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
-  // A torn one is weighed against the board by the run; a damaged one is not acted on.
+  // Emptied once its batch was done, there is nothing left to do; a torn
+  // one is weighed against the board by the run; a damaged one is not
+  // acted on.
   survey.intentDamaged = decodeIntent(bytes).state == IntentState::damaged;
 }
 

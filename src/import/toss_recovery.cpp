@@ -13,8 +13,6 @@ namespace truvel {
 namespace {
 
 constexpr auto wholeRecord = static_cast<int64_t>(recordSize);
-// An intent is at most a batch's lines; anything larger is no intent of ours.
-constexpr int64_t intentSizeLimit = 1 << 20;
 
 // A record's text, which names it: a text is placed only at the end of
 // MBase.NNN, so no other record points at the same bytes.

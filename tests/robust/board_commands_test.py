@@ -176,6 +176,16 @@ def damaged_intent(node):
     return "net/.truvel-toss.intent: damaged; a run leaves this directory alone", None
 
 
+def oversized_intent(node):
+    """An intent longer than any batch writes is damaged, as the run finds
+    it, even when what fits in a batch's size reads as a torn one."""
+    count = 3000
+    body = b"records\t1\t0\t%d\t1\t%d\n" % (count, count) + (b"record\t" + b"00" * 177 + b"\n") * count
+    assert len(body) > 1 << 20
+    nk.put(node, "net/.truvel-toss.intent", body)
+    return "net/.truvel-toss.intent: damaged; a run leaves this directory alone", None
+
+
 def export_intents(node):
     """A killed export's intents are counted; one that is no regular file
     is a problem."""
@@ -482,6 +492,7 @@ CASES = [
     ("check: a board lock held past its bound", check_problem(hold_lock)),
     ("check: the run lock held past its bound", check_problem(hold_run_lock)),
     ("check: a damaged intent", check_problem(damaged_intent)),
+    ("check: an intent longer than any batch's", check_problem(oversized_intent)),
     ("check: an index of no whole number of records", check_problem(torn_index)),
     ("check: the export's intents a killed run left", check_export_intents),
     ("check: a record pointing outside its text file", check_problem(text_outside)),
