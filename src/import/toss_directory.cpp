@@ -79,10 +79,9 @@ std::vector<std::string> backupNames(const std::string& name) {
 // A message taken into the current batch: its text waits in the batch's
 // joined text, its source under its claim (or its own name, with -D).
 struct Taken {
-  Entry entry;
-  BatchMessage message;
-  std::string backup;  // for a cut text, the backup name planned
-  host::File source;   // read, kept open to be closed with the batch's others
+  BatchMessage message;  // its name as listed, its claim, what was read
+  std::string backup;    // for a cut text, the backup name planned
+  host::File source;     // read, kept open to be closed with the batch's others
 };
 
 // What was read of one file for its verdict.
@@ -319,8 +318,7 @@ Toss::Step Toss::add(Board& board, const Entry& entry, ReadMessage message, bool
 
   // In the batch before anything can fail, so that a stop gives the file
   // its name back and nothing waits under a claim for a later run.
-  batch_.push_back(Taken{.entry = entry,
-                         .message = BatchMessage{.name = entry.name,
+  batch_.push_back(Taken{.message = BatchMessage{.name = entry.name,
                                                  .claimed = std::move(claimed.name),
                                                  .textCut = textCut,
                                                  .size = message.size,
@@ -461,14 +459,14 @@ Toss::Step Toss::dispose(const Taken& taken) {
   if (claimed.empty()) return Step::next;  // kept by -D
   if (!taken.message.textCut) {
     if (settings_.noKill) {
-      putBack(claimed, taken.entry.name, true);
+      putBack(claimed, taken.message.name, true);
       return Step::next;
     }
     FileResult removed = dir_.remove(claimed);
     if (!removed.done() && !removed.missing()) return leaveDirectory();
     return Step::next;
   }
-  return backUp(taken.entry.name, claimed, taken.backup);
+  return backUp(taken.message.name, claimed, taken.backup);
 }
 
 Toss::Step Toss::backUp(const std::string& name, const std::string& from, std::string backup) {
@@ -497,7 +495,7 @@ void Toss::giveBack(bool say, std::size_t from) {
     Taken& t = batch_[i];
     if (t.message.claimed.empty()) continue;
     try {
-      putBack(t.message.claimed, t.entry.name, say);
+      putBack(t.message.claimed, t.message.name, say);
     } catch (const Failure&) {
       // The failure being reported is the one that counts.
     }

@@ -29,6 +29,12 @@ Position positionAt(std::string_view index, int64_t at) {
   return positionOf(bytes);
 }
 
+// True when the record at `at` has its text from `start` to before `end`.
+bool pointsBetween(std::string_view index, int64_t at, int64_t start, int64_t end) {
+  const int32_t textStart = positionAt(index, at).first;
+  return textStart >= start && textStart < end;
+}
+
 // Each position a whole record of the index holds, with the first offset
 // that holds it.
 std::map<Position, int64_t> positions(std::string_view index) {
@@ -64,8 +70,7 @@ RecordsRepair planPreviousForm(const IntentRecords& r, const std::vector<IntentE
   const auto [start, end] = entriesTexts(entries);
   for (int64_t at = r.at; at < repair.indexLength; at += wholeRecord) {
     const std::string_view place = index.substr(static_cast<std::size_t>(at), recordSize);
-    const bool own =
-        place.size() == recordSize && positionAt(index, at).first >= start && positionAt(index, at).first < end;
+    const bool own = place.size() == recordSize && pointsBetween(index, at, start, end);
     if (!own && !zeros(place)) return repair;  // the board's: never cut
   }
   repair.cutBackTo = r.at;
@@ -120,8 +125,7 @@ std::map<Position, int64_t> repairRecords(Board& board, const Intent& intent) {
 
 bool pointsInto(std::string_view index, int64_t start, int64_t end) {
   for (int64_t at = 0; at + wholeRecord <= static_cast<int64_t>(index.size()); at += wholeRecord) {
-    const int32_t textStart = positionAt(index, at).first;
-    if (textStart >= start && textStart < end) return true;
+    if (pointsBetween(index, at, start, end)) return true;
   }
   return false;
 }
