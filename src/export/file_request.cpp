@@ -14,7 +14,6 @@
 #include "report/failure_codes.h"
 #include "report/output.h"
 #include "report/report_forms.h"
-#include "text/ascii.h"
 #include "text/numbers.h"
 
 namespace truvel {

@@ -35,7 +35,7 @@ std::optional<RequestIntent> readDeadRequest(const ExportRecovery& r, const host
 // gives are the ones it appended, after the message's name was stable.
 bool finishDeadRequest(const ExportRecovery& r, const host::DirectoryHandle& dir, const RequestIntent& intent) {
   const BaseRecord rec = r.board.readRecord(intent.record);
-  const bool waits = waitingForExport(rec, r.job.echo) && testBit(rec.attributeFlags, recordAttr::fileRequest);
+  const bool waits = selectForExport(rec, r.job.echo) == ExportSelection::ownBatch;
   if (waits) {
     auto request = std::make_unique<FileRequest>();
     // Crash model R5: the node's flag first; with the node busy the
