@@ -43,9 +43,7 @@ std::optional<std::string> readIntentFile(const host::DirectoryHandle& dir, cons
     case host::File::Listed::opened:
       break;
   }
-  std::string bytes(static_cast<std::size_t>(std::min(file.lengthAtOpen(), intentSizeLimit)), '\0');
-  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
-  return bytes;
+  return file.readSome(0, std::min(file.lengthAtOpen(), intentSizeLimit));
 }
 
 bool messageThere(const host::DirectoryHandle& dir, const std::string& name, uint64_t hash,
@@ -55,8 +53,7 @@ bool messageThere(const host::DirectoryHandle& dir, const std::string& name, uin
   if (file.openListed(dir, name) != host::File::Listed::opened || file.lengthAtOpen() > messageLimit ||
       (size && file.lengthAtOpen() != *size))
     return false;
-  std::string bytes(static_cast<std::size_t>(file.lengthAtOpen()), '\0');
-  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
+  const std::string bytes = file.readSome(0, file.lengthAtOpen());
   return static_cast<int64_t>(bytes.size()) == file.lengthAtOpen() && messageHash(bytes) == hash;
 }
 

@@ -318,10 +318,8 @@ bool FileRequest::linesThere(int64_t before, std::string_view lines) {
     host::File list;
     if (list.openListed(outbound_, listName_) != host::File::Listed::opened || list.lengthAtOpen() <= before)
       return false;
-    std::string tail(
-        static_cast<std::size_t>(std::min<int64_t>(list.lengthAtOpen() - before, static_cast<int64_t>(lines.size()))),
-        '\0');
-    tail.resize(list.readSomeAt(before, tail.data(), tail.size()));
+    const std::string tail =
+        list.readSome(before, std::min<int64_t>(list.lengthAtOpen() - before, static_cast<int64_t>(lines.size())));
     if (tail == lines) return true;
     // Only a tail of our own lines, nothing another program appended.
     if (lines.substr(0, tail.size()) != tail || list.lengthAtOpen() != before + static_cast<int64_t>(tail.size()))

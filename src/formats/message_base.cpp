@@ -68,8 +68,7 @@ std::vector<BaseRecord> readBoardRecords(const host::File& index) {
   constexpr int tornReadTries = 64;
   std::string bytes;
   for (int attempt = 0; attempt < tornReadTries; ++attempt) {
-    bytes.assign(static_cast<std::size_t>(index.length()), '\0');
-    bytes.resize(index.readSomeAt(0, bytes.data(), bytes.size()));
+    bytes = index.readSome(0, index.length());
     if (bytes.size() % recordSize == 0) break;
   }
   return decodeRecords(bytes);
@@ -226,10 +225,8 @@ bool placeTakes(std::string_view place, const RecordBytes& record) {
 
 std::string Board::indexBytes() {
   return inReportForm(ReportForm::hashLine, [&] {
-    host::File& index = indexFile();
-    std::string bytes(static_cast<std::size_t>(index.length()), '\0');
-    bytes.resize(index.readSomeAt(0, bytes.data(), bytes.size()));
-    return bytes;
+    const host::File& index = indexFile();
+    return index.readSome(0, index.length());
   });
 }
 

@@ -204,6 +204,12 @@ int64_t File::length() const {
   return st.st_size;
 }
 
+std::string File::readSome(int64_t offset, int64_t n) const {
+  std::string bytes(static_cast<std::size_t>(std::max<int64_t>(n, 0)), '\0');
+  bytes.resize(readSomeAt(offset, bytes.data(), bytes.size()));
+  return bytes;
+}
+
 std::size_t File::readSomeAt(int64_t offset, void* buffer, std::size_t n) const {
   requireOpen();
   std::size_t done = 0;

@@ -108,6 +108,8 @@ class File {
   void readAt(int64_t offset, void* buffer, std::size_t n) const;
   // Reads up to n bytes at offset and returns how many were there.
   std::size_t readSomeAt(int64_t offset, void* buffer, std::size_t n) const;
+  // The bytes at offset, up to n of them: fewer where the file ends.
+  std::string readSome(int64_t offset, int64_t n) const;
   void writeAt(int64_t offset, const void* data, std::size_t n);
   void append(std::string_view data);
   // Cuts the file back to `length` bytes.

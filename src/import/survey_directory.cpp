@@ -32,8 +32,7 @@ void surveyIntent(const host::DirectoryHandle& dir, DirectorySurvey& survey) {
     survey.intentDamaged = true;
     return;
   }
-  std::string bytes(static_cast<std::size_t>(file.lengthAtOpen()), '\0');
-  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
+  const std::string bytes = file.readSome(0, file.lengthAtOpen());
   // Emptied once its batch was done, there is nothing left to do; a torn
   // one is weighed against the board by the run; a damaged one is not
   // acted on.

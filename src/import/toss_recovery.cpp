@@ -83,8 +83,8 @@ bool holdsFile(const host::DirectoryHandle& dir, const std::string& name, const 
   if (file.openListed(dir, name) != host::File::Listed::opened || file.lengthAtOpen() != entry.size ||
       entry.read > entry.size)
     return false;
-  std::string bytes(static_cast<std::size_t>(entry.read), '\0');
-  return file.readSomeAt(0, bytes.data(), bytes.size()) == bytes.size() && contentHash(bytes) == entry.hash;
+  const std::string bytes = file.readSome(0, entry.read);
+  return static_cast<int64_t>(bytes.size()) == entry.read && contentHash(bytes) == entry.hash;
 }
 
 std::string heldSource(const host::DirectoryHandle& dir, const IntentEntry& entry) {
@@ -172,8 +172,7 @@ IntentFound recoverTossIntent(const host::DirectoryHandle& dir, host::FileSystem
   // Only a run holding the run lock writes an intent: whatever is found is
   // a dead run's.
   if (file.lengthAtOpen() > intentSizeLimit) return {.kind = IntentFound::Kind::damaged, .finished = {}};
-  std::string bytes(static_cast<std::size_t>(file.lengthAtOpen()), '\0');
-  bytes.resize(file.readSomeAt(0, bytes.data(), bytes.size()));
+  const std::string bytes = file.readSome(0, file.lengthAtOpen());
   file.close();
   const ReadIntent read = decodeIntent(bytes);
   IntentFound found{.kind = IntentFound::Kind::read, .finished = {}};
