@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "formats/stored_message.h"
 #include "formats/toss_intent.h"
-#include "text/ascii.h"
 #include "text/numbers.h"
 #include "text/words.h"
 
@@ -49,10 +49,8 @@ uint64_t messageHash(std::string_view bytes) {
 }
 
 bool bareMessageName(std::string_view name) {
-  constexpr std::string_view extension = ".MSG";
-  if (name.size() <= extension.size() || upperAscii(name.substr(name.size() - extension.size())) != extension)
-    return false;
-  const std::string_view number = name.substr(0, name.size() - extension.size());
+  if (!hasMsgExtension(name)) return false;
+  const std::string_view number = name.substr(0, name.size() - std::string_view(".MSG").size());
   if (number.size() > 5) return false;
   for (char c : number)
     if (c < '0' || c > '9') return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/byte_fields.h"
+#include "text/ascii.h"
 
 namespace truvel {
 
@@ -53,6 +54,19 @@ HeaderBytes encodeHeader(const MessageHeader& h) {
 
 bool isHighWaterMark(const MessageHeader& h) {
   return std::equal(highWaterMarkSubject.begin(), highWaterMarkSubject.end(), h.subject.begin());
+}
+
+bool dosName(std::string_view name) {
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+bool hasMsgExtension(std::string_view name) {
+  constexpr std::string_view extension = ".MSG";
+  return name.size() > extension.size() && upperAscii(name.substr(name.size() - extension.size())) == extension;
 }
 
 }  // namespace truvel

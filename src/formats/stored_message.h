@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace truvel {
 
@@ -99,5 +100,12 @@ inline constexpr std::string_view highWaterMarkSubject = "ConfMail High Water Ma
 
 // True for the marker another echomail processor keeps in an area.
 bool isHighWaterMark(const MessageHeader& h);
+
+/// True when a DOS file system could have held the name: no backslash, no
+/// control byte. The toss leaves any other name alone.
+bool dosName(std::string_view name);
+
+/// True for a name of more than ".MSG" that ends in it, in any case.
+bool hasMsgExtension(std::string_view name);
 
 }  // namespace truvel

@@ -1,7 +1,7 @@
 #include "formats/toss_intent.h"
 
+#include "formats/stored_message.h"
 #include "host/temporary_files.h"
-#include "text/ascii.h"
 #include "text/numbers.h"
 
 namespace truvel {
@@ -36,21 +36,12 @@ std::vector<std::string_view> split(std::string_view line, char separator) {
 // A name in the message directory itself: no path, no byte a DOS name
 // cannot hold.
 bool bareName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos && dosName(name);
 }
 
 // A stored message's name as a listing gives it: bare, ending in .MSG in
 // any case.
-bool messageName(std::string_view name) {
-  constexpr std::string_view extension = ".MSG";
-  return bareName(name) && name.size() > extension.size() &&
-         upperAscii(name.substr(name.size() - extension.size())) == extension;
-}
+bool messageName(std::string_view name) { return bareName(name) && hasMsgExtension(name); }
 
 // Our claim form of `name` (its end kept when the name is long).
 bool claimOf(std::string_view claim, std::string_view name) {

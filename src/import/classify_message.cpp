@@ -5,14 +5,6 @@
 
 namespace truvel {
 
-bool dosName(std::string_view name) {
-  for (char c : name) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
-
 ReadPlan planRead(int64_t size, const TossRules& rules) {
   if (size <= rules.nearEmpty) {
     // Our own export of an empty text is this small too, and must wait for

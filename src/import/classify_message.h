@@ -64,10 +64,6 @@ struct ReadPlan {
   bool textCut = false;  // the text is longer than the limit
 };
 
-/// True when a DOS file system could have held the name: no backslash, no
-/// control byte. The toss leaves any other name alone.
-bool dosName(std::string_view name);
-
 /// What to read of a file of `size` bytes under `rules`.
 ReadPlan planRead(int64_t size, const TossRules& rules);
 
