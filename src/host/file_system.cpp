@@ -53,14 +53,18 @@ void splitPath(const std::string& hostPath, std::string& dir, std::string& name)
   name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
 }
 
+std::optional<DirectoryId> directoryId(std::string_view path) {
+  const std::string hostPath = toHostPath(path);
+  struct stat st {};
+  if (::stat(hostPath.empty() ? "." : hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirectoryId{.device = st.st_dev, .inode = st.st_ino};
+}
+
 bool sameDirectory(std::string_view a, std::string_view b) {
-  auto statOf = [](std::string_view path, struct stat& st) {
-    std::string hostPath = toHostPath(path);
-    return ::stat(hostPath.empty() ? "." : hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
-  struct stat sa {
-  }, sb{};
-  return statOf(a, sa) && statOf(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const std::optional<DirectoryId> first = directoryId(a);
+  if (!first) return false;
+  const std::optional<DirectoryId> second = directoryId(b);
+  return second && *first == *second;
 }
 
 bool isDirectory(std::string_view path) { return sameDirectory(path, path); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ std::string joinPath(const std::string& dir, const std::string& name);
 
 // Splits a host path into its directory ("." when none) and last component.
 void splitPath(const std::string& hostPath, std::string& dir, std::string& name);
+
+/// Which directory on disk a path names: its device and inode.
+struct DirectoryId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
+/// The directory `path` names (empty: the current one); nothing when it
+/// names none.
+std::optional<DirectoryId> directoryId(std::string_view path);
 
 /// True when both paths name one directory on disk (empty: the current one).
 bool sameDirectory(std::string_view a, std::string_view b);

@@ -143,15 +143,30 @@ void applyOption(const Echo& say, RunSettings& s, const std::string& word) {
 // or the board is the netmail board; empty when it can. Sharing would toss
 // one area's mail onto another's board and send a board's posts out to
 // the first of its areas only.
-std::string refusal(const RunContext& ctx, const std::vector<AreaEntry>& kept, const AreaEntry& area) {
+// An area as the refusals compare it: its directory as the run uses it,
+// and which directory on disk that is, looked up once.
+struct PlacedArea {
+  AreaEntry area;
+  std::string directory;
+  std::optional<host::DirectoryId> id;
+};
+
+PlacedArea placed(const AreaEntry& area) {
+  std::string directory = applyDirectoryRule(trimBlanks(area.directory));
+  std::optional<host::DirectoryId> id = host::directoryId(directory);
+  return PlacedArea{.area = area, .directory = std::move(directory), .id = id};
+}
+
+std::string refusal(const RunContext& ctx, const std::vector<PlacedArea>& kept, const PlacedArea& candidate) {
+  const AreaEntry& area = candidate.area;
   if (ctx.settings.netBoard != 0 && area.board == ctx.settings.netBoard)
     return "is on board #" + digits(area.board) + ", the netmail board";
-  const std::string directory = applyDirectoryRule(trimBlanks(area.directory));
-  for (const AreaEntry& other : kept) {
-    const std::string otherTag = trimTrailingBlanks(other.tag);
-    if (other.board == area.board) return "is on board #" + digits(area.board) + ", which area " + otherTag + " has";
-    const std::string otherDirectory = applyDirectoryRule(trimBlanks(other.directory));
-    if (otherDirectory == directory || host::sameDirectory(otherDirectory, directory))
+  const std::string& directory = candidate.directory;
+  for (const PlacedArea& other : kept) {
+    const std::string otherTag = trimTrailingBlanks(other.area.tag);
+    if (other.area.board == area.board)
+      return "is on board #" + digits(area.board) + ", which area " + otherTag + " has";
+    if (other.directory == directory || (other.id && candidate.id && *other.id == *candidate.id))
       return std::string("uses directory ").append(directory).append(", which area ").append(otherTag).append(" has");
   }
   return {};
@@ -166,17 +181,19 @@ std::vector<std::string> areasNotices(RunContext& ctx, const AreasFile& file) {
         "Line " + std::to_string(line.lineNumber) + " of " + name +
         (line.boardOutOfRange ? " names a board outside 1 to 212: " : " does not read as board, directory and tag: ") +
         caretForm(line.text) + "; passed over.");
-  std::vector<AreaEntry> kept;
+  std::vector<PlacedArea> kept;
   for (const AreaEntry& area : file.areas) {
-    if (const std::string why = refusal(ctx, kept, area); !why.empty()) {
+    PlacedArea candidate = placed(area);
+    if (const std::string why = refusal(ctx, kept, candidate); !why.empty()) {
       std::string line = "Area " + trimTrailingBlanks(area.tag);
       line.append(" (line ").append(std::to_string(area.lineNumber)).append(" of ").append(name).append(") ");
       notices.push_back(line.append(why).append("; refused, its directory left alone."));
       continue;
     }
-    kept.push_back(area);
+    kept.push_back(std::move(candidate));
   }
-  ctx.areaTable = std::move(kept);
+  ctx.areaTable.clear();
+  for (PlacedArea& k : kept) ctx.areaTable.push_back(std::move(k.area));
   if (file.areas.empty()) notices.push_back(name + " has no area line; no echomail in this run.");
   return notices;
 }
