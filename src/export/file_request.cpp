@@ -114,6 +114,27 @@ void sayLockUnknown(const std::string& outboundDir, const std::string& name, con
              "; the node is taken as busy.");
 }
 
+// What a flag found under `name` leaves for the node, once settled: a dead
+// run's is removed (absent then), one of ours whose board cannot be looked
+// at is told and counts as another's (other).
+FlagLook settleFlag(const host::DirectoryHandle& outbound, const std::string& outboundDir, const std::string& name,
+                    Output& out) {
+  const FlagSeen seen = lookAtFlag(outbound, name);
+  switch (seen.look) {
+    case FlagLook::deadRun:
+      (void)outbound.remove(name);
+      return FlagLook::absent;
+    case FlagLook::lockUnknown:
+      sayLockUnknown(outboundDir, name, seen, out);
+      return FlagLook::other;
+    case FlagLook::absent:
+    case FlagLook::other:
+    case FlagLook::notRegular:
+      break;
+  }
+  return seen.look;
+}
+
 // Where no unnamed file can be made, the flag is written under this name
 // first; only a run holding the run lock uses it, so one left over by a
 // killed run is simply taken away and made again.
@@ -159,22 +180,8 @@ bool nodeBusy(const std::string& outboundDir, int16_t destNet, int16_t destNode,
   host::DirectoryHandle outbound;
   const std::string dir = host::toHostPath(outboundDir);
   if (!outbound.open(dir).done()) return false;  // open() stops the run
-  for (const std::string& name : host::spellingsIn(dir, busyFlagName(destNet, destNode))) {
-    const FlagSeen seen = lookAtFlag(outbound, name);
-    switch (seen.look) {
-      case FlagLook::deadRun:
-        (void)outbound.remove(name);
-        break;
-      case FlagLook::lockUnknown:
-        sayLockUnknown(outboundDir, name, seen, out);
-        return true;
-      case FlagLook::other:
-        return true;
-      case FlagLook::absent:
-      case FlagLook::notRegular:
-        break;
-    }
-  }
+  for (const std::string& name : host::spellingsIn(dir, busyFlagName(destNet, destNode)))
+    if (settleFlag(outbound, outboundDir, name, out) == FlagLook::other) return true;
   return false;
 }
 
@@ -198,20 +205,15 @@ void FileRequest::end() {
 
 std::optional<FileRequest::Flag> FileRequest::flagFound(const std::string& outboundDir, const std::string& name,
                                                         std::string& leftAlone, Output& out) {
-  const FlagSeen seen = lookAtFlag(outbound_, name);
-  switch (seen.look) {
-    case FlagLook::deadRun:
-      (void)outbound_.remove(name);
-      return std::nullopt;
-    case FlagLook::lockUnknown:
-      sayLockUnknown(outboundDir, name, seen, out);
-      return Flag::busy;
+  switch (settleFlag(outbound_, outboundDir, name, out)) {
     case FlagLook::other:
       return Flag::busy;
     case FlagLook::notRegular:
       leftAlone = name;
       return Flag::notRegular;
     case FlagLook::absent:
+    case FlagLook::deadRun:
+    case FlagLook::lockUnknown:
       break;
   }
   return std::nullopt;
