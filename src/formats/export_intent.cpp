@@ -6,23 +6,19 @@
 #include "formats/stored_message.h"
 #include "formats/toss_intent.h"
 #include "text/numbers.h"
-#include "text/words.h"
 
 namespace truvel {
 
 namespace {
 
-constexpr char fieldEnd = '\t';
 constexpr std::string_view mark = "export";
-
-std::string_view field(std::string_view& rest) { return takeField(rest, fieldEnd); }
 
 std::optional<ExportIntentEntry> decodeEntry(std::string_view line) {
   ExportIntentEntry e;
-  if (!wholeNumber(field(line), e.record)) return std::nullopt;
-  e.name = field(line);
-  if (!bareMessageName(e.name) || !wholeNumber(field(line), e.size) || !wholeNumber(field(line), e.hash, 16) ||
-      !line.empty())
+  if (!wholeNumber(intentField(line), e.record)) return std::nullopt;
+  e.name = intentField(line);
+  if (!bareMessageName(e.name) || !wholeNumber(intentField(line), e.size) ||
+      !wholeNumber(intentField(line), e.hash, 16) || !line.empty())
     return std::nullopt;
   return e;
 }
@@ -58,10 +54,9 @@ bool bareMessageName(std::string_view name) {
 }
 
 std::string encodeExportIntent(const ExportIntent& intent) {
-  std::string body = std::string(mark) + fieldEnd + std::to_string(intent.board) + '\n';
+  std::string body = intentLine({mark, std::to_string(intent.board)});
   for (const ExportIntentEntry& e : intent.entries)
-    body += std::to_string(e.record) + fieldEnd + e.name + fieldEnd + std::to_string(e.size) + fieldEnd +
-            hashText(e.hash) + '\n';
+    body += intentLine({std::to_string(e.record), e.name, std::to_string(e.size), hashText(e.hash)});
   return sealIntent(std::move(body), intent.entries.size());
 }
 
@@ -75,7 +70,8 @@ std::optional<ExportIntent> decodeExportIntent(std::string_view bytes) {
   std::string_view first = rest.substr(0, firstEnd);
   rest.remove_prefix(firstEnd + 1);
   ExportIntent intent;
-  if (field(first) != mark || !wholeNumber(field(first), intent.board) || !first.empty()) return std::nullopt;
+  if (intentField(first) != mark || !wholeNumber(intentField(first), intent.board) || !first.empty())
+    return std::nullopt;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     auto entry = decodeEntry(rest.substr(0, end));

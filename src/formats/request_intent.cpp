@@ -2,25 +2,24 @@
 
 #include "formats/toss_intent.h"
 #include "text/numbers.h"
-#include "text/words.h"
 
 namespace truvel {
 
 namespace {
 
-constexpr char fieldEnd = '\t';
 constexpr std::string_view mark = "request";
-
-std::string_view field(std::string_view& rest) { return takeField(rest, fieldEnd); }
 
 }  // namespace
 
 std::string encodeRequestIntent(const RequestIntent& intent) {
-  std::string body = std::string(mark) + fieldEnd + std::to_string(intent.board) + fieldEnd +
-                     std::to_string(intent.record) + fieldEnd + intent.message + fieldEnd + intent.list + fieldEnd +
-                     std::to_string(intent.before) +
-                     (intent.messageHash ? std::string(1, fieldEnd) + hashText(*intent.messageHash) : std::string()) +
-                     '\n' + intent.lines;
+  const std::string board = std::to_string(intent.board), record = std::to_string(intent.record),
+                    before = std::to_string(intent.before);
+  // Without the message's hash, as earlier builds wrote it.
+  std::string body =
+      intent.messageHash
+          ? intentLine({mark, board, record, intent.message, intent.list, before, hashText(*intent.messageHash)})
+          : intentLine({mark, board, record, intent.message, intent.list, before});
+  body += intent.lines;
   return sealIntent(std::move(body), 1);
 }
 
@@ -32,14 +31,16 @@ std::optional<RequestIntent> decodeRequestIntent(std::string_view bytes) {
   if (lineEnd == std::string_view::npos) return std::nullopt;
   std::string_view rest = body->substr(0, lineEnd);
   RequestIntent intent;
-  if (field(rest) != mark || !wholeNumber(field(rest), intent.board) || !wholeNumber(field(rest), intent.record))
+  if (intentField(rest) != mark || !wholeNumber(intentField(rest), intent.board) ||
+      !wholeNumber(intentField(rest), intent.record))
     return std::nullopt;
-  intent.message = field(rest);
-  intent.list = field(rest);
-  if (intent.message.empty() || intent.list.empty() || !wholeNumber(field(rest), intent.before)) return std::nullopt;
+  intent.message = intentField(rest);
+  intent.list = intentField(rest);
+  if (intent.message.empty() || intent.list.empty() || !wholeNumber(intentField(rest), intent.before))
+    return std::nullopt;
   if (!rest.empty()) {
     uint64_t hash = 0;
-    if (!wholeNumber(field(rest), hash, 16) || !rest.empty()) return std::nullopt;
+    if (!wholeNumber(intentField(rest), hash, 16) || !rest.empty()) return std::nullopt;
     intent.messageHash = hash;
   }
   intent.lines = body->substr(lineEnd + 1);

@@ -3,6 +3,7 @@
 #include "formats/stored_message.h"
 #include "host/temporary_files.h"
 #include "text/numbers.h"
+#include "text/words.h"
 
 namespace truvel {
 
@@ -13,15 +14,6 @@ constexpr std::string_view endMark = "end ";
 constexpr std::string_view recordsMark = "records";
 constexpr std::string_view recordMark = "record";
 constexpr std::string_view hexDigits = "0123456789abcdef";
-
-std::string hex16(uint64_t value) {
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = hexDigits[value & 0xF];
-    value >>= 4;
-  }
-  return out;
-}
 
 std::vector<std::string_view> split(std::string_view line, char separator) {
   std::vector<std::string_view> fields;
@@ -118,7 +110,27 @@ bool decodeLines(std::string_view body, Intent& intent) {
 
 }  // namespace
 
-std::string hashText(uint64_t hash) { return hex16(hash); }
+std::string hashText(uint64_t value) {
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = hexDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out;
+}
+
+std::string intentLine(std::initializer_list<std::string_view> fields) {
+  std::string line;
+  bool first = true;
+  for (const std::string_view f : fields) {
+    if (!first) line += fieldEnd;
+    line += f;
+    first = false;
+  }
+  return line + '\n';
+}
+
+std::string_view intentField(std::string_view& rest) { return takeField(rest, fieldEnd); }
 
 uint64_t contentHash(std::string_view bytes, uint64_t seed) {
   uint64_t h = seed;
@@ -130,7 +142,7 @@ uint64_t contentHash(std::string_view bytes, uint64_t seed) {
 }
 
 std::string sealIntent(std::string body, std::size_t count) {
-  const std::string hash = hex16(contentHash(body));
+  const std::string hash = hashText(contentHash(body));
   body += endMark;
   body += std::to_string(count) + ' ' + hash + '\n';
   return body;
@@ -152,22 +164,21 @@ std::optional<std::string_view> sealedBody(std::string_view bytes, std::size_t& 
 }
 
 std::string encodeIntent(const std::vector<IntentEntry>& entries, const IntentRecords& records) {
-  std::string out = std::string(recordsMark) + fieldEnd + std::to_string(records.board) + fieldEnd +
-                    std::to_string(records.at) + fieldEnd + std::to_string(records.records.size()) + fieldEnd +
-                    std::to_string(records.textStart) + fieldEnd + std::to_string(records.textEnd) + '\n';
+  std::string out = intentLine({recordsMark, std::to_string(records.board), std::to_string(records.at),
+                                std::to_string(records.records.size()), std::to_string(records.textStart),
+                                std::to_string(records.textEnd)});
   for (const RecordBytes& bytes : records.records) {
-    out += std::string(recordMark) + fieldEnd;
+    std::string hex;
     for (uint8_t b : bytes) {
-      out += hexDigits[b >> 4];
-      out += hexDigits[b & 0xF];
+      hex += hexDigits[b >> 4];
+      hex += hexDigits[b & 0xF];
     }
-    out += '\n';
+    out += intentLine({recordMark, hex});
   }
-  for (const IntentEntry& e : entries) {
-    out += e.name + fieldEnd + e.claim + fieldEnd + (e.cut ? "1" : "0") + fieldEnd + std::to_string(e.size) + fieldEnd +
-           std::to_string(e.read) + fieldEnd + hex16(e.hash) + fieldEnd + std::to_string(e.board) + fieldEnd +
-           std::to_string(e.textStart) + fieldEnd + std::to_string(e.textLength) + '\n';
-  }
+  for (const IntentEntry& e : entries)
+    out += intentLine({e.name, e.claim, e.cut ? "1" : "0", std::to_string(e.size), std::to_string(e.read),
+                       hashText(e.hash), std::to_string(e.board), std::to_string(e.textStart),
+                       std::to_string(e.textLength)});
   return sealIntent(std::move(out), entries.size());
 }
 

@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,12 @@ inline constexpr int64_t intentSizeLimit = int64_t{1} << 20;
 
 /// A hash as the intents write it: 16 lower-case hex digits.
 std::string hashText(uint64_t hash);
+
+/// A line of an intent (the toss's, the export's, the request's): its
+/// fields, each but the last followed by a TAB, then LF.
+std::string intentLine(std::initializer_list<std::string_view> fields);
+/// The next field of an intent's line, taken off `rest` with its TAB.
+std::string_view intentField(std::string_view& rest);
 
 /// `body` (lines, each ending in LF) followed by the last line that seals
 /// it: "end <count> <hash>".
