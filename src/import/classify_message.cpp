@@ -1,6 +1,10 @@
 #include "import/classify_message.h"
 
+#include <algorithm>
+
 #include "formats/message_base.h"
+#include "formats/toss_intent.h"
+#include "host/file.h"
 #include "import/netmail_selection.h"
 
 namespace truvel {
@@ -17,6 +21,24 @@ ReadPlan planRead(int64_t size, const TossRules& rules) {
   const int64_t textBytes = size - static_cast<int64_t>(headerSize);
   if (textBytes > limit) return ReadPlan{.part = ReadPlan::Part::message, .textBytes = limit, .textCut = true};
   return ReadPlan{.part = ReadPlan::Part::message, .textBytes = textBytes, .textCut = false};
+}
+
+PlannedRead readPlanned(const host::File& file, const ReadPlan& plan, const TossRules& rules, bool hashed) {
+  PlannedRead got;
+  if (plan.part == ReadPlan::Part::attribute) file.readAt(header::attribute, got.header.attribute.data(), 2);
+  if (plan.part != ReadPlan::Part::message) return got;
+  // Header and text in one read.
+  std::string bytes(headerSize + static_cast<std::size_t>(plan.textBytes), '\0');
+  file.readAt(0, bytes.data(), bytes.size());
+  got.read = static_cast<int64_t>(bytes.size());
+  if (hashed) got.hash = contentHash(bytes);
+  HeaderBytes head;
+  std::copy_n(bytes.begin(), headerSize, head.begin());
+  got.header = decodeHeader(head);
+  bytes.erase(0, headerSize);
+  if (rules.appendNul) bytes.push_back('\0');
+  got.text = std::move(bytes);
+  return got;
 }
 
 TossVerdict classify(const MessageHeader& header, std::string_view text, int64_t size, const TossRules& rules,

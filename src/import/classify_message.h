@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "formats/stored_message.h"
 #include "import/prepare_message.h"
 
 namespace truvel {
+
+namespace host {
+class File;
+}  // namespace host
 
 // A file's text may have this many bytes (netmail: the text; echomail: the
 // whole file); the rest is cut, and the file kept under a backup name.
@@ -66,6 +71,19 @@ struct ReadPlan {
 
 /// What to read of a file of `size` bytes under `rules`.
 ReadPlan planRead(int64_t size, const TossRules& rules);
+
+/// What a read as planned gave: the header (only its attribute word after
+/// an attribute read, nothing after none) and the text after it, with the
+/// NUL the rules add.
+struct PlannedRead {
+  MessageHeader header;
+  std::string text;
+  int64_t read = 0;   // bytes read: header and text
+  uint64_t hash = 0;  // with `hashed`: FNV-1a 64 of those bytes (contentHash)
+};
+/// Reads what `plan` says of the open stored message `file`; `hashed`
+/// asks for the hash of what was read. Failures of the reads are thrown.
+PlannedRead readPlanned(const host::File& file, const ReadPlan& plan, const TossRules& rules, bool hashed);
 
 enum class TossVerdict {
   leave,         // not for this toss (not ours, our own export, netmail's near-empty file): left as it is

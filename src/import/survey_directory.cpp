@@ -1,7 +1,5 @@
 #include "import/survey_directory.h"
 
-#include <algorithm>
-
 #include "formats/export_intent.h"
 #include "formats/request_intent.h"
 #include "formats/stored_message.h"
@@ -56,20 +54,8 @@ bool verdictOn(const host::DirectoryHandle& dir, const std::string& name, const 
   host::File file;
   if (file.openListed(dir, name) != host::File::Listed::opened) return false;
   const int64_t size = file.lengthAtOpen();
-  const ReadPlan plan = planRead(size, rules);
-  MessageHeader header;
-  std::string text;
-  if (plan.part == ReadPlan::Part::attribute) file.readAt(header::attribute, header.attribute.data(), 2);
-  if (plan.part == ReadPlan::Part::message) {
-    std::string bytes(headerSize + static_cast<std::size_t>(plan.textBytes), '\0');
-    file.readAt(0, bytes.data(), bytes.size());
-    HeaderBytes head;
-    std::copy_n(bytes.begin(), headerSize, head.begin());
-    header = decodeHeader(head);
-    text = bytes.substr(headerSize);
-    if (rules.appendNul) text.push_back('\0');
-  }
-  verdict = classify(header, text, size, rules, settings);
+  const PlannedRead got = readPlanned(file, planRead(size, rules), rules, false);
+  verdict = classify(got.header, got.text, size, rules, settings);
   return true;
 }
 

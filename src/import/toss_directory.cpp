@@ -271,22 +271,15 @@ std::optional<ReadMessage> Toss::read(const Entry& entry) {
   ReadMessage message;
   message.size = file.lengthAtOpen();
   const ReadPlan plan = planRead(message.size, rules_);
-  if (plan.part == ReadPlan::Part::attribute) file.readAt(header::attribute, message.header.attribute.data(), 2);
-  if (plan.part != ReadPlan::Part::message) return message;
   auto logCut = [&] { out_.log("Message " + job_.directory + entry.name + " was too long to import completely"); };
-  if (plan.textCut && rules_.logCutBeforeRead) logCut();
-  // Header and text in one read.
-  std::string text(headerSize + static_cast<std::size_t>(plan.textBytes), '\0');
-  file.readAt(0, text.data(), text.size());
-  message.read = static_cast<int64_t>(text.size());
-  message.hash = contentHash(text);
-  HeaderBytes bytes;
-  std::copy_n(text.begin(), headerSize, bytes.begin());
-  message.header = decodeHeader(bytes);
-  text.erase(0, headerSize);
+  if (plan.part == ReadPlan::Part::message && plan.textCut && rules_.logCutBeforeRead) logCut();
+  PlannedRead got = readPlanned(file, plan, rules_, true);
+  message.header = got.header;
+  if (plan.part != ReadPlan::Part::message) return message;
   if (plan.textCut && !rules_.logCutBeforeRead) logCut();
-  if (rules_.appendNul) text.push_back('\0');
-  message.text = std::move(text);
+  message.read = got.read;
+  message.hash = got.hash;
+  message.text = std::move(got.text);
   // Kept open: the batch's sources are closed together when it is committed.
   message.source = std::move(file);
   return message;
