@@ -17,11 +17,13 @@ void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& 
   }
 }
 
-void sayBusy(const BaseRecord& rec, Output& out) {
-  const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + " is busy";
+void sayNodeWaits(const BaseRecord& rec, const std::string& why, Output& out) {
+  const std::string note = digits(rec.destNet) + "/" + digits(rec.destNode) + why;
   out.say(note);
   out.log(note);
 }
+
+void sayBusy(const BaseRecord& rec, Output& out) { sayNodeWaits(rec, " is busy", out); }
 
 void sayLeftAlone(const std::string& directory, const std::string& name, Output& out) {
   out.notice(directory + name + " is not a regular file; left alone.");

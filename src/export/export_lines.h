@@ -15,6 +15,8 @@ void announceExport(int n, const BaseRecord& rec, bool echo, const std::string& 
 
 /// "250/7 is busy", shown and logged: the node's mailer holds its request list.
 void sayBusy(const BaseRecord& rec, Output& out);
+/// "250/7" and `why`, shown and logged: why the record's node waits.
+void sayNodeWaits(const BaseRecord& rec, const std::string& why, Output& out);
 
 /// "DIRNAME is not a regular file; left alone.", for the sysop (exit 3):
 /// a link, a directory or anything else where a file of ours should be.
